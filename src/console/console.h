@@ -1,0 +1,74 @@
+// The console: the 40 x 25 text screen and the keyboard that the logger's screens are laid
+// out for.
+//
+// The console keeps the screen as a model of cells with a cursor (Screen) and draws it on
+// the real terminal through the glyph table, sending only the cells that changed since the
+// last drawing, before every wait. Keys arrive as bytes from the terminal, are decoded into
+// keys (one character, or 0 and a scan code for an extended key) and wait in a type-ahead
+// queue for pollKey, waitKey and inputLine.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "console/print_channel.h"
+#include "fault/waiter.h"
+
+namespace dmm {
+
+class Terminal;
+
+class Console final : public ConsoleTarget, private WaitSource {
+public:
+    static constexpr int rows = 25;
+    static constexpr int columns = 40;
+
+    Console(Terminal& terminal, Waiter& waiter);
+    ~Console();
+    Console(const Console&) = delete;
+    Console& operator=(const Console&) = delete;
+
+    // The 40-column screen, blank, cursor at (1,1). Once per program.
+    void open();
+    // Blanks all 25 rows; cursor to (1,1).
+    void clear();
+    // Row 1-25, column 1-40; anything else raises 5 "Illegal function call".
+    void placeCursor(int row, int column);
+    // Each character by the writing rules (control codes 7, 9-13, 28-31; glyphs otherwise).
+    void write(std::string_view text) override;
+    int column() const override;
+    int width() const override;
+    int row() const;
+    void beep();
+
+    // Never waits: one key from the type-ahead queue, "" when none waits.
+    std::string pollKey();
+    // Waits for one key (not echoed). Raises 62 "Input past end" when the input has ended
+    // and no key is left.
+    std::string waitKey();
+    // Drops every key that waits.
+    void discardTypeAhead();
+    // The edited input line: the prompt and "? ", ended by Enter; returns the typed item.
+    std::string inputLine(std::string_view prompt);
+
+    // Neither standard input nor standard output is redirected.
+    bool interactive() const;
+
+    // The text of a row (1-25) as 40 character codes, for checks.
+    std::string rowText(int row) const;
+    // Brings the terminal up to date now (waits do this by themselves).
+    void refresh();
+
+private:
+    struct State;
+    int waitDescriptor() const override;
+    void collect() override;
+
+    Terminal& terminal_;
+    Waiter& waiter_;
+    std::unique_ptr<State> state_;
+};
+
+}  // namespace dmm

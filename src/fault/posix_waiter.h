@@ -1,0 +1,39 @@
+// The waiter on a POSIX system: one poll() over the watched descriptors and a self-pipe
+// that the signal handlers write to.
+//
+// Owns the handlers of SIGTERM, SIGHUP, SIGINT and SIGWINCH (restored when destroyed) and
+// ignores SIGPIPE, so that a vanished terminal or peer shows up as a failed write instead
+// of killing the program before its log is closed. Only one PosixWaiter may exist at a time.
+#pragma once
+
+#include <vector>
+
+#include "fault/waiter.h"
+
+namespace dmm {
+
+class PosixWaiter final : public Waiter {
+public:
+    PosixWaiter();
+    ~PosixWaiter() override;
+    PosixWaiter(const PosixWaiter&) = delete;
+    PosixWaiter& operator=(const PosixWaiter&) = delete;
+
+    void watch(WaitSource& source) override;
+    void unwatch(WaitSource& source) override;
+    void setBeforeWait(std::function<void()> action) override;
+    void setOnResize(std::function<void()> action) override;
+    void collectReady() override;
+    bool waitUntil(const std::function<bool()>& done, std::optional<Duration> timeout) override;
+
+private:
+    // Polls once for at most `timeoutMs` (-1: no limit) and handles what became ready.
+    void pollOnce(int timeoutMs);
+    void handleSignals();
+
+    std::vector<WaitSource*> sources_;
+    std::function<void()> beforeWait_;
+    std::function<void()> onResize_;
+};
+
+}  // namespace dmm

@@ -1,0 +1,101 @@
+#include "fault/posix_waiter.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "fault/failure.h"
+
+namespace dmm {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A pipe whose read end the waiter watches; collect() drains it.
+class PipeSource final : public WaitSource {
+public:
+    PipeSource() {
+        EXPECT_EQ(pipe(ends_), 0);
+        fcntl(ends_[0], F_SETFL, O_NONBLOCK);
+    }
+    ~PipeSource() {
+        ::close(ends_[0]);
+        ::close(ends_[1]);
+    }
+    PipeSource(const PipeSource&) = delete;
+    PipeSource& operator=(const PipeSource&) = delete;
+
+    int waitDescriptor() const override { return ends_[0]; }
+    void collect() override {
+        char buffer[64];
+        ssize_t count = 0;
+        while ((count = read(ends_[0], buffer, sizeof buffer)) > 0) {
+            received.append(buffer, static_cast<std::size_t>(count));
+        }
+    }
+    void send(const std::string& bytes) {
+        ASSERT_EQ(write(ends_[1], bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    }
+
+    std::string received;
+
+private:
+    int ends_[2] = {-1, -1};
+};
+
+TEST(PosixWaiterTest, CollectsFromASourceAndEndsWhenDone) {
+    PosixWaiter waiter;
+    PipeSource source;
+    waiter.watch(source);
+    int drawings = 0;
+    waiter.setBeforeWait([&] { ++drawings; });
+    source.send("abc");
+    EXPECT_TRUE(waiter.waitUntil([&] { return source.received == "abc"; }, 5s));
+    EXPECT_GE(drawings, 1);
+}
+
+TEST(PosixWaiterTest, TimesOutWhenNothingArrives) {
+    PosixWaiter waiter;
+    PipeSource source;
+    waiter.watch(source);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(waiter.waitUntil([&] { return !source.received.empty(); }, 50ms));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 50ms);
+}
+
+TEST(PosixWaiterTest, ATerminationSignalEndsTheWaitWithItsExitStatus) {
+    PosixWaiter waiter;
+    raise(SIGTERM);
+    try {
+        waiter.waitUntil([] { return false; }, std::nullopt);
+        FAIL() << "the wait did not end";
+    } catch (const ProgramEnd& end) {
+        EXPECT_EQ(end.exitStatus(), 128 + SIGTERM);
+    }
+}
+
+TEST(PosixWaiterTest, AResizeRunsTheResizeActionAndTheWaitGoesOn) {
+    PosixWaiter waiter;
+    int resizes = 0;
+    waiter.setOnResize([&] { ++resizes; });
+    raise(SIGWINCH);
+    EXPECT_FALSE(waiter.waitUntil([] { return false; }, 20ms));
+    EXPECT_EQ(resizes, 1);
+}
+
+TEST(PosixWaiterTest, UnwatchedSourcesAreNotCollected) {
+    PosixWaiter waiter;
+    PipeSource source;
+    waiter.watch(source);
+    waiter.unwatch(source);
+    source.send("x");
+    waiter.collectReady();
+    EXPECT_TRUE(source.received.empty());
+}
+
+}  // namespace
+}  // namespace dmm
