@@ -46,7 +46,8 @@ std::string_view failureMessage(FailureKind kind) {
     return "Unprintable error";
 }
 
-Failure::Failure(FailureKind kind, std::string_view location) : kind_(kind), location_(location) {}
+Failure::Failure(FailureKind kind, std::string_view location, bool criticalDeviceError)
+    : kind_(kind), location_(location), criticalDeviceError_(criticalDeviceError) {}
 
 const char* Failure::what() const noexcept { return failureMessage(kind_).data(); }
 
@@ -77,7 +78,7 @@ std::uint16_t deviceErrorWord() { return lastDeviceError; }
 
 void raiseCriticalDeviceError(std::uint8_t code, std::string_view location) {
     recordDeviceError(code);
-    raiseFailure(criticalDeviceErrorFailure(code), location);
+    throw Failure(criticalDeviceErrorFailure(code), location, true);
 }
 
 }  // namespace dmm

@@ -44,9 +44,11 @@ constexpr int failureNumber(FailureKind kind) { return static_cast<int>(kind); }
 
 class Failure : public std::exception {
 public:
-    Failure(FailureKind kind, std::string_view location);
+    Failure(FailureKind kind, std::string_view location, bool criticalDeviceError = false);
 
     FailureKind kind() const noexcept { return kind_; }
+    // Raised for a critical device error of the disk, whose code deviceErrorWord holds.
+    bool isCriticalDeviceError() const noexcept { return criticalDeviceError_; }
     // The operation that raised it, e.g. "MeterLink::open".
     const std::string& location() const noexcept { return location_; }
     const char* what() const noexcept override;
@@ -54,6 +56,7 @@ public:
 private:
     FailureKind kind_;
     std::string location_;
+    bool criticalDeviceError_;
 };
 
 // Raises a Failure of `kind`, raised by the operation named `location`. Does not return.

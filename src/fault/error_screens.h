@@ -1,0 +1,44 @@
+// The two error screens and the untrapped failure report, as the error trap uses them.
+//
+// The disk error screen names the disk trouble (the critical device error's code and text,
+// or the failure's own message for any other disk failure), the serial failure screen the
+// kind number of the failure on the line. Each waits for Enter, clears the screen and closes
+// the meter link and the log, so that the readings buffered so far reach the disk and the
+// restart that follows opens both anew.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "fault/error_trap.h"
+#include "fault/untrapped_report.h"
+
+namespace dmm {
+
+// The line or lines the disk error screen writes for a critical device error code; none for
+// a code without text.
+std::vector<std::string_view> diskErrorTexts(int code);
+
+class ErrorScreens final : public FailureHandlers {
+public:
+    ErrorScreens(const ReportTargets& targets, std::string& keyString)
+        : targets_(targets), keyString_(keyString) {}
+
+    void showDiskErrorScreen(const Failure& failure) override;
+    void showSerialFailureScreen(const Failure& failure) override;
+    [[noreturn]] void reportUntrappedFailure(const Failure& failure) override;
+
+    // The code the disk error screen showed last, 0 until it is first shown.
+    std::int16_t diskErrorCode() const { return diskErrorCode_; }
+
+private:
+    void waitForEnterAndClose();
+
+    ReportTargets targets_;
+    std::string& keyString_;
+    std::int16_t diskErrorCode_ = 0;
+};
+
+}  // namespace dmm

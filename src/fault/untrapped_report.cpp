@@ -1,0 +1,62 @@
+#include "fault/untrapped_report.h"
+
+#include <chrono>
+#include <string>
+
+#include "console/console.h"
+#include "fault/error_trap.h"
+#include "fault/failure.h"
+#include "fault/waiter.h"
+#include "log/reading_log.h"
+#include "meter/meter_link.h"
+
+namespace dmm {
+namespace {
+
+constexpr int untrappedExitStatus = 255;
+constexpr std::chrono::milliseconds pauseBeforeKeyWait{500};
+
+void closeLogReportingFailure(Console& console, ReadingLog& log) {
+    try {
+        log.close();
+    } catch (const Failure& failure) {
+        writeFailureReport(console, failure);
+    }
+}
+
+void waitForAnyKey(Console& console, Waiter& waiter) {
+    console.write("\rPress any key to return to system");
+    waiter.pause(pauseBeforeKeyWait);
+    console.discardTypeAhead();
+    try {
+        console.waitKey();
+    } catch (const Failure&) {
+        // The input ended: there is no key to wait for.
+    }
+    console.write("\r");
+}
+
+}  // namespace
+
+void writeFailureReport(Console& console, const Failure& failure) {
+    std::string report = "\r\n";
+    report += failureMessage(failure.kind());
+    report += " in ";
+    report += failure.location();
+    report += "\r\n";
+    console.write(report);
+}
+
+void reportUntrappedFailure(const Failure& failure, const ReportTargets& targets) {
+    writeFailureReport(targets.console, failure);
+    targets.trap.disarm();
+    closeLogReportingFailure(targets.console, targets.log);
+    targets.link.close();
+    if (targets.console.interactive()) {
+        waitForAnyKey(targets.console, targets.waiter);
+    }
+    targets.console.refresh();
+    throw ProgramEnd(untrappedExitStatus);
+}
+
+}  // namespace dmm

@@ -1,0 +1,59 @@
+// The main sequence: the checklist and port choice, the meter check and log start, the
+// reading loop and the shutdown.
+//
+// It arms the error trap's screens at the places where a failure of the meter link or of
+// the log must lead to one, and runs on one thread: every wait (the port key, the settle
+// wait, the reply, the Enter prompts) goes through the console or the meter link, which
+// bring the screen up to date and keep collecting keys and meter characters meanwhile.
+#pragma once
+
+#include "main/program_state.h"
+
+namespace dmm {
+
+class Clock;
+class Console;
+class ErrorTrap;
+class MeterLink;
+class ReadingLog;
+class Waiter;
+
+struct SequenceParts {
+    Console& console;
+    Waiter& waiter;
+    const Clock& clock;
+    MeterLink& link;
+    ReadingLog& log;
+    ErrorTrap& trap;
+};
+
+class MainSequence {
+public:
+    static constexpr float readingLimit = 8000.0F;
+    static constexpr int replyLength = 14;
+
+    MainSequence(const SequenceParts& parts, ProgramState& state) : parts_(parts), state_(state) {}
+
+    // The top: the checklist, the port key, and on a valid key the rest of the run.
+    void runFromTop();
+    // Opens the link on `port` (1 or 2), proves the meter answers, opens the log and lets
+    // the meter settle.
+    void checkMeterAndStartLog(int port);
+    // The status screen and the readings until a stop key or the limit; then the shutdown
+    // and the end of the program: the trap off, the log and the link closed.
+    void runReadings();
+
+private:
+    void writeChecklist();
+    void writePortPrompt();
+    void settle();
+    void drawStatusScreen();
+    void takeReading();
+    void shutDown();
+    void endProgram();
+
+    SequenceParts parts_;
+    ProgramState& state_;
+};
+
+}  // namespace dmm
