@@ -10,7 +10,9 @@ std::string twoDigits(int value) {
     return {static_cast<char>('0' + value / 10 % 10), static_cast<char>('0' + value % 10)};
 }
 
-std::string fourDigits(int value) { return twoDigits(value / 100) + twoDigits(value % 100); }
+std::string fourDigits(int value) {
+    return twoDigits(value / 100) + twoDigits(value % 100);
+}
 
 }  // namespace
 

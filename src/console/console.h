@@ -63,8 +63,12 @@ public:
 
 private:
     struct State;
+    class LineEcho;
     int waitDescriptor() const override;
     void collect() override;
+    std::string nextKey(std::string_view location);
+    std::string editLine();
+    [[noreturn]] void endAtBreak();
 
     Terminal& terminal_;
     Waiter& waiter_;

@@ -26,7 +26,7 @@ struct DecimalValue {
 
 // A non-negative integer as decimal digits, least significant first.
 class BigDecimal {
-public:
+  public:
     explicit BigDecimal(std::uint32_t value) {
         do {
             digits_.push_back(static_cast<std::uint8_t>(value % 10));
@@ -49,12 +49,13 @@ public:
     std::string text() const {
         std::string result;
         result.reserve(digits_.size());
-        std::for_each(digits_.rbegin(), digits_.rend(),
-                      [&result](std::uint8_t digit) { result.push_back(static_cast<char>('0' + digit)); });
+        std::for_each(digits_.rbegin(), digits_.rend(), [&result](std::uint8_t digit) {
+            result.push_back(static_cast<char>('0' + digit));
+        });
         return result;
     }
 
-private:
+  private:
     std::vector<std::uint8_t> digits_;
 };
 
@@ -139,7 +140,8 @@ std::string exponentForm(const DecimalValue& value) {
 std::string digitsOfMagnitude(float magnitude) {
     const DecimalValue value = roundToSignificant(exactDecimal(magnitude));
     const int k = static_cast<int>(value.digits.size());
-    const bool plain = value.exponent >= -significantDigits && k + value.exponent <= significantDigits;
+    const bool plain =
+        value.exponent >= -significantDigits && k + value.exponent <= significantDigits;
     return plain ? plainForm(value) : exponentForm(value);
 }
 

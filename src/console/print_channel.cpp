@@ -48,7 +48,9 @@ int PrintChannel::printPosition() const {
     return logPosition_;
 }
 
-void PrintChannel::resetPosition() { logPosition_ = 0; }
+void PrintChannel::resetPosition() {
+    logPosition_ = 0;
+}
 
 void PrintChannel::writeCharacters(std::string_view characters) {
     if (console_ != nullptr) {
@@ -76,13 +78,13 @@ void PrintChannel::writeLineEnd() {
 
 void PrintChannel::writeSeparator(Separator separator) {
     switch (separator) {
-    case Separator::semicolon:
-        return;
-    case Separator::lineEnd:
-        writeLineEnd();
-        return;
-    case Separator::comma:
-        break;
+        case Separator::semicolon:
+            return;
+        case Separator::lineEnd:
+            writeLineEnd();
+            return;
+        case Separator::comma:
+            break;
     }
     const int position = printPosition();
     const int spaces = zoneWidth - position % zoneWidth;

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
+#include <ctime>
 #include <string>
 
 #include "console/clock.h"
@@ -11,11 +13,11 @@ namespace dmm {
 namespace {
 
 class FixedTime final : public TimeSource {
-public:
+  public:
     explicit FixedTime(LocalTime time) : time_(time) {}
     LocalTime now() const override { return time_; }
 
-private:
+  private:
     LocalTime time_;
 };
 
@@ -132,6 +134,39 @@ TEST(PosixTimeSource, GivesALocalTimeInRange) {
     const Clock clock(source);
     EXPECT_EQ(clock.timeText().size(), 8U);
     EXPECT_EQ(clock.dateText().size(), 10U);
+}
+
+// Seconds since 1970 of a UTC civil time (days from civil, proleptic Gregorian).
+long long secondsSinceEpoch(const LocalTime& time) {
+    const int year = time.month <= 2 ? time.year - 1 : time.year;
+    const int era = (year >= 0 ? year : year - 399) / 400;
+    const int yearOfEra = year - era * 400;
+    const int monthFromMarch = (time.month + 9) % 12;
+    const int dayOfYear = (153 * monthFromMarch + 2) / 5 + time.day - 1;
+    const int dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
+    const long long days = era * 146097LL + dayOfEra - 719468;
+    return ((days * 24 + time.hour) * 60 + time.minute) * 60 + time.second;
+}
+
+TEST(PosixTimeSource, ReadsTheSystemClockInTheLocalZone) {
+    ASSERT_EQ(setenv("TZ", "UTC0", 1), 0);
+    tzset();
+    const PosixTimeSource source;
+    const std::time_t before = std::time(nullptr);
+    const LocalTime time = source.now();
+    const std::time_t after = std::time(nullptr);
+    EXPECT_GE(secondsSinceEpoch(time), before);
+    EXPECT_LE(secondsSinceEpoch(time), after);
+
+    // Five hours west of UTC the same instant reads five hours earlier.
+    constexpr long long fiveHours = 5LL * 3600;
+    ASSERT_EQ(setenv("TZ", "EST5", 1), 0);
+    tzset();
+    const std::time_t westBefore = std::time(nullptr);
+    const LocalTime west = source.now();
+    const std::time_t westAfter = std::time(nullptr);
+    EXPECT_GE(secondsSinceEpoch(west) + fiveHours, westBefore);
+    EXPECT_LE(secondsSinceEpoch(west) + fiveHours, westAfter);
 }
 
 }  // namespace

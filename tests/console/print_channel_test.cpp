@@ -16,7 +16,7 @@ namespace {
 // A 40-column screen without a bottom: 13 and 10 go to column 1 of the next row, 9 moves to
 // the next tab column, a glyph in column 41 first wraps to the next row.
 class ScreenModel final : public ConsoleTarget {
-public:
+  public:
     void write(std::string_view text) override {
         written += text;
         for (const char character : text) {
@@ -29,7 +29,7 @@ public:
     std::vector<std::string> rows{""};
     std::string written;  // everything the channel handed over, in order
 
-private:
+  private:
     static constexpr int screenWidth = 40;
 
     void newRow() {
@@ -56,27 +56,32 @@ private:
 };
 
 class ByteRecorder final : public ByteSink {
-public:
+  public:
     void putBytes(std::string_view bytes) override { written += bytes; }
     std::string written;
 };
 
 using Statement = std::function<void(PrintChannel&)>;
 
-std::string letters(std::size_t count) { return std::string(count, 'A'); }
-std::string spaces(std::size_t count) { return std::string(count, ' '); }
+std::string letters(std::size_t count) {
+    return std::string(count, 'A');
+}
+std::string spaces(std::size_t count) {
+    return std::string(count, ' ');
+}
 
 struct LogCase {
     const char* name;
     std::string before;  // a text item with semicolon that sets the starting position
     Statement statement;
-    std::string bytes;   // what the statement writes
-    int position;        // the print position afterwards
+    std::string bytes;  // what the statement writes
+    int position;       // the print position afterwards
 };
 
 TEST(LogChannel, ZonesLineEndsAndPosition) {
     const LogCase cases[] = {
-        {"comma at 0", "", [](PrintChannel& c) { c.printText("", Separator::comma); }, spaces(14), 14},
+        {"comma at 0", "", [](PrintChannel& c) { c.printText("", Separator::comma); }, spaces(14),
+         14},
         {"comma at 13", letters(13), [](PrintChannel& c) { c.printText("", Separator::comma); },
          spaces(1), 14},
         {"comma at 14", letters(14), [](PrintChannel& c) { c.printText("", Separator::comma); },
@@ -91,21 +96,21 @@ TEST(LogChannel, ZonesLineEndsAndPosition) {
          letters(13) + "\r" + spaces(14), 14},
         {"line end is CR LF", "", [](PrintChannel& c) { c.printText("A", Separator::lineEnd); },
          "A\r\n", 0},
-        {"empty statement", letters(5), [](PrintChannel& c) { c.printText("", Separator::lineEnd); },
-         "\r\n", 0},
+        {"empty statement", letters(5),
+         [](PrintChannel& c) { c.printText("", Separator::lineEnd); }, "\r\n", 0},
         {"codes below 32 other than CR do not count", "",
          [](PrintChannel& c) { c.printText("ab\n\t\x01\x7F\x80\xFF", Separator::semicolon); },
-         "ab\n\t\x01\x7F\x80\xFF", 6},
+         "ab\n\t\x01\x7F\x80\xFF", 5},
         {"position after the last CR", letters(30),
-         [](PrintChannel& c) { c.printText("xx\ryyy", Separator::comma); },
-         "xx\ryyy" + spaces(11), 14},
+         [](PrintChannel& c) { c.printText("xx\ryyy", Separator::comma); }, "xx\ryyy" + spaces(11),
+         14},
         {"integer item", "", [](PrintChannel& c) { c.printInteger(-2, Separator::semicolon); },
          "-2 ", 3},
-        {"single item then zone", "", [](PrintChannel& c) { c.printSingle(1.0F, Separator::comma); },
-         " 1 " + spaces(11), 14},
+        {"single item then zone", "",
+         [](PrintChannel& c) { c.printSingle(1.0F, Separator::comma); }, " 1 " + spaces(11), 14},
         {"four-digit count then zone", letters(14),
-         [](PrintChannel& c) { c.printSingle(8000.0F, Separator::comma); },
-         " 8000 " + spaces(8), 28},
+         [](PrintChannel& c) { c.printSingle(8000.0F, Separator::comma); }, " 8000 " + spaces(8),
+         28},
     };
     for (const auto& testCase : cases) {
         SCOPED_TRACE(testCase.name);
@@ -199,44 +204,81 @@ struct ConsoleCase {
 
 TEST(ConsoleChannel, FitRuleZonesAndLineEnds) {
     const ConsoleCase cases[] = {
-        {"number that does not fit at 38", letters(38),
+        {"number that does not fit at 38",
+         letters(38),
          [](PrintChannel& c) { c.printSingle(1.0F, Separator::semicolon); },
-         {letters(38), " 1 "}, 4},
-        {"number that fits at 37", letters(37),
+         {letters(38), " 1 "},
+         4},
+        {"number that fits at 37",
+         letters(37),
          [](PrintChannel& c) { c.printSingle(1.0F, Separator::semicolon); },
-         {letters(37) + " 1 "}, 41},
-        {"text that exactly fills the row", letters(30),
+         {letters(37) + " 1 "},
+         41},
+        {"text that exactly fills the row",
+         letters(30),
          [](PrintChannel& c) { c.printText(letters(10), Separator::semicolon); },
-         {letters(40)}, 41},
-        {"text after a pending wrap takes one new row", letters(40),
+         {letters(40)},
+         41},
+        {"text after a pending wrap takes one new row",
+         letters(40),
          [](PrintChannel& c) { c.printText("B", Separator::semicolon); },
-         {letters(40), "B"}, 2},
-        {"long text at 0 is wrapped by the screen", "",
+         {letters(40), "B"},
+         2},
+        {"long text at 0 is wrapped by the screen",
+         "",
          [](PrintChannel& c) { c.printText(letters(52), Separator::semicolon); },
-         {letters(40), letters(12)}, 13},
-        {"long text not at 0 starts a new row", "ab",
+         {letters(40), letters(12)},
+         13},
+        {"long text not at 0 starts a new row",
+         "ab",
          [](PrintChannel& c) { c.printText(letters(52), Separator::semicolon); },
-         {"ab", letters(40), letters(12)}, 13},
-        {"comma at 0 writes a zone of spaces", "",
-         [](PrintChannel& c) { c.printText("", Separator::comma); }, {spaces(14)}, 15},
-        {"comma at 13", letters(13), [](PrintChannel& c) { c.printText("", Separator::comma); },
-         {letters(13) + " "}, 15},
-        {"comma at 14 starts a new row", letters(14),
-         [](PrintChannel& c) { c.printText("", Separator::comma); }, {letters(14), ""}, 1},
-        {"comma at 27 starts a new row", letters(27),
-         [](PrintChannel& c) { c.printText("", Separator::comma); }, {letters(27), ""}, 1},
-        {"comma at a pending wrap takes one new row", letters(40),
-         [](PrintChannel& c) { c.printText("", Separator::comma); }, {letters(40), ""}, 1},
-        {"line end", "abc", [](PrintChannel& c) { c.printText("d", Separator::lineEnd); },
-         {"abcd", ""}, 1},
-        {"position after a CR inside the text", "",
+         {"ab", letters(40), letters(12)},
+         13},
+        {"comma at 0 writes a zone of spaces",
+         "",
+         [](PrintChannel& c) { c.printText("", Separator::comma); },
+         {spaces(14)},
+         15},
+        {"comma at 13",
+         letters(13),
+         [](PrintChannel& c) { c.printText("", Separator::comma); },
+         {letters(13) + " "},
+         15},
+        {"comma at 14 starts a new row",
+         letters(14),
+         [](PrintChannel& c) { c.printText("", Separator::comma); },
+         {letters(14), ""},
+         1},
+        {"comma at 27 starts a new row",
+         letters(27),
+         [](PrintChannel& c) { c.printText("", Separator::comma); },
+         {letters(27), ""},
+         1},
+        {"comma at a pending wrap takes one new row",
+         letters(40),
+         [](PrintChannel& c) { c.printText("", Separator::comma); },
+         {letters(40), ""},
+         1},
+        {"line end",
+         "abc",
+         [](PrintChannel& c) { c.printText("d", Separator::lineEnd); },
+         {"abcd", ""},
+         1},
+        {"position after a CR inside the text",
+         "",
          [](PrintChannel& c) { c.printText("xyz\rAB", Separator::comma); },
-         {"xyz", "AB" + spaces(12)}, 15},
-        {"position after a tab", "",
-         [](PrintChannel& c) { c.printText("A\t", Separator::comma); }, {"A" + spaces(13)}, 15},
-        {"fit rule counts the number's trailing blank", letters(34),
+         {"xyz", "AB" + spaces(12)},
+         15},
+        {"position after a tab",
+         "",
+         [](PrintChannel& c) { c.printText("A\t", Separator::comma); },
+         {"A" + spaces(13)},
+         15},
+        {"fit rule counts the number's trailing blank",
+         letters(34),
          [](PrintChannel& c) { c.printInteger(-32768, Separator::semicolon); },
-         {letters(34), "-32768 "}, 8},
+         {letters(34), "-32768 "},
+         8},
     };
     for (const auto& testCase : cases) {
         SCOPED_TRACE(testCase.name);

@@ -1,0 +1,284 @@
+#include "console/console.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "console/input_line.h"
+#include "console/key_decoder.h"
+#include "console/renderer.h"
+#include "console/screen.h"
+#include "console/terminal.h"
+#include "fault/failure.h"
+
+namespace dmm {
+namespace {
+
+constexpr int breakExitStatus = 130;
+constexpr std::string_view lineEnd = "\r";
+
+}  // namespace
+
+struct Console::State {
+    Screen screen;
+    Renderer renderer;
+    KeyDecoder decoder;
+    bool cursorShown = false;
+    int beeps = 0;
+};
+
+Console::Console(Terminal& terminal, Waiter& waiter)
+    : terminal_(terminal), waiter_(waiter), state_(std::make_unique<State>()) {
+    waiter_.watch(*this);
+    waiter_.setBeforeWait([this] { refresh(); });
+    waiter_.setOnResize([this] { state_->renderer.invalidate(); });
+}
+
+Console::~Console() {
+    waiter_.setOnResize({});
+    waiter_.setBeforeWait({});
+    waiter_.unwatch(*this);
+}
+
+void Console::open() {
+    state_->screen.clear();
+    state_->renderer.invalidate();
+    refresh();
+}
+
+void Console::clear() {
+    state_->screen.clear();
+}
+
+void Console::placeCursor(int row, int column) {
+    state_->screen.placeCursor(row, column);
+}
+
+void Console::write(std::string_view text) {
+    state_->screen.write(text);
+}
+
+int Console::column() const {
+    return state_->screen.column();
+}
+
+int Console::width() const {
+    return columns;
+}
+
+int Console::row() const {
+    return state_->screen.row();
+}
+
+void Console::beep() {
+    ++state_->beeps;
+}
+
+std::string Console::pollKey() {
+    waiter_.collectReady();
+    KeyDecoder& decoder = state_->decoder;
+    decoder.resolveIfDue(terminal_.now());
+    return decoder.takeKey();
+}
+
+std::string Console::waitKey() {
+    return nextKey("Console::waitKey");
+}
+
+void Console::discardTypeAhead() {
+    waiter_.collectReady();
+    state_->decoder.discardKeys();
+}
+
+bool Console::interactive() const {
+    return terminal_.inputIsTerminal() && terminal_.outputIsTerminal();
+}
+
+std::string Console::rowText(int row) const {
+    if (row < 1 || row > rows) {
+        raiseFailure(FailureKind::illegalFunctionCall, "Console::rowText");
+    }
+    return state_->screen.rowText(row);
+}
+
+void Console::refresh() {
+    const int beeps = std::exchange(state_->beeps, 0) + state_->screen.takeBeeps();
+    const std::string bytes =
+        state_->renderer.render(state_->screen, terminal_.size(), state_->cursorShown, beeps);
+    if (!bytes.empty() && !terminal_.writeOutput(bytes)) {
+        state_->renderer.invalidate();
+    }
+}
+
+int Console::waitDescriptor() const {
+    return terminal_.inputDescriptor();
+}
+
+void Console::collect() {
+    std::string bytes;
+    terminal_.readAvailable(bytes);
+    KeyDecoder& decoder = state_->decoder;
+    decoder.feed(bytes, terminal_.now());
+    if (terminal_.inputEnded()) {
+        decoder.resolvePending();
+    }
+    if (decoder.takeDropped() > 0) {
+        beep();
+    }
+}
+
+// Waits for the next key. A sequence begun but not finished gets its pause; when no byte
+// came during the pause, it is resolved (a lone Esc becomes the Esc key).
+std::string Console::nextKey(std::string_view location) {
+    KeyDecoder& decoder = state_->decoder;
+    for (;;) {
+        decoder.resolveIfDue(terminal_.now());
+        if (decoder.hasKey()) {
+            return decoder.takeKey();
+        }
+        if (terminal_.inputEnded()) {
+            raiseFailure(FailureKind::inputPastEnd, location);
+        }
+        if (!decoder.hasPending()) {
+            waiter_.waitUntil(
+                [&] { return decoder.hasKey() || decoder.hasPending() || terminal_.inputEnded(); },
+                std::nullopt);
+            continue;
+        }
+        const Duration deadline = decoder.pendingDeadline();
+        const Duration remaining = std::max(deadline - terminal_.now(), Duration::zero());
+        const bool moved = waiter_.waitUntil(
+            [&] {
+                return decoder.hasKey() || !decoder.hasPending() ||
+                       decoder.pendingDeadline() != deadline || terminal_.inputEnded();
+            },
+            remaining);
+        if (!moved && decoder.hasPending() && decoder.pendingDeadline() == deadline) {
+            decoder.resolvePending();
+        }
+    }
+}
+
+std::string Console::inputLine(std::string_view prompt) {
+    for (;;) {
+        write(prompt);
+        write("? ");
+        const std::string line = editLine();
+        if (auto item = parseInputItem(line)) {
+            return std::move(*item);
+        }
+        write(lineEnd);
+        write("Redo from start");
+        write(lineEnd);
+    }
+}
+
+namespace {
+
+// Where the edited text stands on the screen: the row and column of its first character's
+// cell (column 41 when the prompt left a wrap pending).
+struct TextStart {
+    int row;
+    int column;
+    long scrolls;
+};
+
+}  // namespace
+
+// Echoes the editor's text from its start, blanks what is left of a longer earlier text,
+// and places the cursor at the editor's cursor.
+class Console::LineEcho {
+  public:
+    explicit LineEcho(Screen& screen)
+        : screen_(screen), start_{screen.row(), screen.column(), screen.scrollCount()} {}
+
+    void show(const LineEditor& editor) {
+        followScrolling();
+        screen_.restoreCursor(start_.row, start_.column);
+        for (const char character : editor.text()) {
+            screen_.writeGlyph(static_cast<std::uint8_t>(character));
+        }
+        for (std::size_t i = editor.text().size(); i < shown_; ++i) {
+            screen_.writeGlyph(Screen::blank);
+        }
+        followScrolling();
+        shown_ = editor.text().size();
+        placeAt(editor.cursor(), editor.text().size());
+    }
+
+    // The cursor after the last character, for what follows the line.
+    void placeAtEnd(const LineEditor& editor) {
+        placeAt(editor.text().size(), editor.text().size());
+    }
+
+  private:
+    void followScrolling() {
+        const long scrolled = screen_.scrollCount() - start_.scrolls;
+        start_.row = static_cast<int>(std::max(1L, start_.row - scrolled));
+        start_.scrolls = screen_.scrollCount();
+    }
+
+    void placeAt(std::size_t offset, std::size_t length) {
+        const auto cells = static_cast<int>(offset) + start_.column - 1;
+        if (start_.row > Screen::windowRows) {
+            // Row 25 wraps onto itself.
+            const bool pending = offset == length && offset > 0 && cells % Screen::columns == 0;
+            screen_.restoreCursor(
+                start_.row, pending ? Screen::pendingWrapColumn : cells % Screen::columns + 1);
+            return;
+        }
+        if (offset == length && cells > 0 && cells % Screen::columns == 0) {
+            screen_.restoreCursor(start_.row + cells / Screen::columns - 1,
+                                  Screen::pendingWrapColumn);
+            return;
+        }
+        screen_.restoreCursor(start_.row + cells / Screen::columns, cells % Screen::columns + 1);
+    }
+
+    Screen& screen_;
+    TextStart start_;
+    std::size_t shown_ = 0;
+};
+
+std::string Console::editLine() {
+    LineEditor editor;
+    LineEcho echo(state_->screen);
+    state_->cursorShown = true;
+    struct HideCursor {
+        State& state;
+        ~HideCursor() { state.cursorShown = false; }
+    } hideCursor{*state_};
+    for (;;) {
+        switch (editor.apply(nextKey("Console::inputLine"))) {
+            case LineEditor::Outcome::edited:
+                echo.show(editor);
+                break;
+            case LineEditor::Outcome::refused:
+                beep();
+                break;
+            case LineEditor::Outcome::ignored:
+                break;
+            case LineEditor::Outcome::entered:
+                echo.placeAtEnd(editor);
+                write(lineEnd);
+                return editor.text();
+            case LineEditor::Outcome::broken:
+                echo.placeAtEnd(editor);
+                endAtBreak();
+        }
+    }
+}
+
+void Console::endAtBreak() {
+    write("*Break*");
+    write(lineEnd);
+    write("Press any key to return to system");
+    state_->cursorShown = false;
+    try {
+        nextKey("Console::inputLine");
+    } catch (const Failure&) {
+        // The input ended: there is no key to wait for, and the program ends all the same.
+    }
+    throw ProgramEnd(breakExitStatus);
+}
+
+}  // namespace dmm

@@ -1,0 +1,205 @@
+#include "console/posix_terminal.h"
+
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <stdexcept>
+#include <utility>
+
+#include "fault/posix_call.h"
+
+namespace dmm {
+namespace {
+
+constexpr std::string_view takeOverSequence = "\x1b[?1049h\x1b[?25l\x1b[?7l";
+constexpr std::string_view giveBackSequence = "\x1b[0m\x1b[?7h\x1b[?25h\x1b[?1049l";
+constexpr std::size_t readChunk = 4096;
+// At most this much is read per collection, so that endless input cannot hold the program.
+constexpr std::size_t readLimit = std::size_t{64} * 1024;
+constexpr int slowDisplayWaitMs = 200;
+
+enum class WriteError { tryAgain, displayGone };
+
+// errno of a failed write to the display.
+WriteError classifyWriteError(int error) {
+    switch (error) {
+        case EAGAIN:
+#if EWOULDBLOCK != EAGAIN
+        case EWOULDBLOCK:
+#endif
+            return WriteError::tryAgain;
+        default:  // EIO, EPIPE, ENXIO, EBADF, ENOSPC...: nothing more will reach the display
+            return WriteError::displayGone;
+    }
+}
+
+enum class ReadError { nothingNow, inputGone };
+
+// errno of a failed read of the keyboard.
+ReadError classifyReadError(int error) {
+    switch (error) {
+        case EAGAIN:
+#if EWOULDBLOCK != EAGAIN
+        case EWOULDBLOCK:
+#endif
+            return ReadError::nothingNow;
+        default:  // EIO (hang-up), EBADF, EINVAL...: no key will ever come
+            return ReadError::inputGone;
+    }
+}
+
+void writeIgnoringFailure(int descriptor, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t written =
+            retryOnInterrupt([&] { return ::write(descriptor, bytes.data(), bytes.size()); });
+        if (written <= 0) {
+            return;
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(written));
+    }
+}
+
+}  // namespace
+
+struct PosixTerminal::SavedSettings {
+    termios settings{};
+};
+
+PosixTerminal::PosixTerminal(int inputDescriptor, int outputDescriptor)
+    : input_(inputDescriptor),
+      output_(outputDescriptor),
+      inputIsTerminal_(isatty(inputDescriptor) == 1),
+      outputIsTerminal_(isatty(outputDescriptor) == 1) {
+    if (inputIsTerminal_) {
+        enterRawMode();
+    }
+    writeOutput(takeOverSequence);
+}
+
+PosixTerminal::~PosixTerminal() {
+    restore();
+}
+
+void PosixTerminal::restore() {
+    if (std::exchange(restored_, true)) {
+        return;
+    }
+    if (!outputLost_) {
+        writeIgnoringFailure(output_, giveBackSequence);
+    }
+    leaveRawMode();
+}
+
+void PosixTerminal::enterRawMode() {
+    auto saved = std::make_unique<SavedSettings>();
+    if (tcgetattr(input_, &saved->settings) != 0) {
+        inputIsTerminal_ = false;
+        return;
+    }
+    termios raw = saved->settings;
+    raw.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR |
+                                          ICRNL | IXON | IXOFF);
+    raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+    // One byte makes a read complete; reads happen only once poll() has said there is one.
+    raw.c_cc[VMIN] = 1;
+    raw.c_cc[VTIME] = 0;
+    if (retryOnInterrupt([&] { return tcsetattr(input_, TCSANOW, &raw); }) != 0) {
+        throw std::runtime_error(std::string("cannot set the terminal's raw mode: ") +
+                                 std::strerror(errno));
+    }
+    saved_ = std::move(saved);
+}
+
+void PosixTerminal::leaveRawMode() {
+    if (saved_) {
+        // TCSANOW: waiting for a display that does not drain would hang the end.
+        retryOnInterrupt([&] { return tcsetattr(input_, TCSANOW, &saved_->settings); });
+        saved_.reset();
+    }
+}
+
+int PosixTerminal::inputDescriptor() const {
+    return inputEnded_ ? -1 : input_;
+}
+
+void PosixTerminal::readAvailable(std::string& bytes) {
+    std::size_t taken = 0;
+    while (!inputEnded_ && taken < readLimit) {
+        pollfd ready{input_, POLLIN, 0};
+        if (retryOnInterrupt([&] { return poll(&ready, 1, 0); }) <= 0) {
+            return;
+        }
+        if ((ready.revents & POLLNVAL) != 0) {
+            inputEnded_ = true;
+            return;
+        }
+        char buffer[readChunk];
+        const ssize_t count =
+            retryOnInterrupt([&] { return ::read(input_, buffer, sizeof buffer); });
+        if (count > 0) {
+            bytes.append(buffer, static_cast<std::size_t>(count));
+            taken += static_cast<std::size_t>(count);
+        } else if (count == 0 || classifyReadError(errno) == ReadError::inputGone) {
+            inputEnded_ = true;
+        } else {
+            return;
+        }
+    }
+}
+
+bool PosixTerminal::writeOutput(std::string_view bytes) {
+    while (!bytes.empty()) {
+        if (!awaitWritable()) {
+            return false;
+        }
+        const ssize_t written =
+            retryOnInterrupt([&] { return ::write(output_, bytes.data(), bytes.size()); });
+        if (written < 0) {
+            if (classifyWriteError(errno) == WriteError::displayGone) {
+                outputLost_ = true;
+                return false;
+            }
+            continue;
+        }
+        outputStalled_ = false;
+        bytes.remove_prefix(static_cast<std::size_t>(written));
+    }
+    return true;
+}
+
+bool PosixTerminal::awaitWritable() {
+    if (outputLost_) {
+        return false;
+    }
+    pollfd ready{output_, POLLOUT, 0};
+    const int waitMs = outputStalled_ ? 0 : slowDisplayWaitMs;
+    const int count = retryOnInterrupt([&] { return poll(&ready, 1, waitMs); });
+    if (count < 0 || (ready.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) {
+        outputLost_ = true;
+        return false;
+    }
+    if (count == 0) {
+        outputStalled_ = true;
+        return false;
+    }
+    return true;
+}
+
+TerminalSize PosixTerminal::size() const {
+    winsize window{};
+    if (ioctl(output_, TIOCGWINSZ, &window) == 0 && window.ws_row > 0 && window.ws_col > 0) {
+        return {window.ws_row, window.ws_col};
+    }
+    return {};
+}
+
+Duration PosixTerminal::now() const {
+    return std::chrono::steady_clock::now().time_since_epoch();
+}
+
+}  // namespace dmm

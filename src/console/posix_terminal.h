@@ -1,0 +1,62 @@
+// The terminal on a POSIX system: standard input for keys, standard output for drawing.
+//
+// The constructor takes the terminal over and the destructor (or restore(), which may be
+// called more than once) gives it back, newest change first: where standard input is a
+// terminal its settings are saved and raw mode is set (no echo, no line editing, no
+// signals or flow control from keys, no translation of carriage returns), then the
+// alternate screen is entered, the cursor hidden and line wrapping switched off. Where
+// input or output is a pipe or a file, the same code runs without raw mode: keys are the
+// bytes read, and the drawing goes to the output as to a terminal of 24 x 80.
+//
+// Nothing here waits for a display that is not there: a write waits a short while for a
+// slow display, drops the frame when it stalls (and waits no more until it takes output
+// again), and gives up on a display that has gone. The end of the input (end of file,
+// hang-up) marks the input ended, after which it is not watched any more.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "console/terminal.h"
+
+namespace dmm {
+
+class PosixTerminal final : public Terminal {
+  public:
+    explicit PosixTerminal(int inputDescriptor = 0, int outputDescriptor = 1);
+    ~PosixTerminal() override;
+    PosixTerminal(const PosixTerminal&) = delete;
+    PosixTerminal& operator=(const PosixTerminal&) = delete;
+
+    // Gives the terminal back as it was; does nothing the second time.
+    void restore();
+
+    int inputDescriptor() const override;
+    void readAvailable(std::string& bytes) override;
+    bool inputEnded() const override { return inputEnded_; }
+    bool writeOutput(std::string_view bytes) override;
+    TerminalSize size() const override;
+    bool inputIsTerminal() const override { return inputIsTerminal_; }
+    bool outputIsTerminal() const override { return outputIsTerminal_; }
+    Duration now() const override;
+
+  private:
+    struct SavedSettings;
+    void enterRawMode();
+    void leaveRawMode();
+    // Waits until the output takes bytes; false when it stalled or has gone.
+    bool awaitWritable();
+
+    int input_;
+    int output_;
+    bool inputIsTerminal_;
+    bool outputIsTerminal_;
+    bool inputEnded_ = false;
+    bool outputLost_ = false;
+    bool outputStalled_ = false;
+    bool restored_ = false;
+    std::unique_ptr<SavedSettings> saved_;
+};
+
+}  // namespace dmm

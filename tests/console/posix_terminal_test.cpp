@@ -1,0 +1,261 @@
+#include "console/posix_terminal.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <iterator>
+#include <memory>
+#include <string>
+
+#include "console/console.h"
+#include "fault/failure.h"
+#include "fault/posix_waiter.h"
+
+namespace dmm {
+namespace {
+
+class Descriptor {
+  public:
+    explicit Descriptor(int descriptor = -1) : descriptor_(descriptor) {}
+    ~Descriptor() { reset(); }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    int get() const { return descriptor_; }
+    void reset() {
+        if (descriptor_ >= 0) {
+            ::close(descriptor_);
+        }
+        descriptor_ = -1;
+    }
+
+  private:
+    int descriptor_;
+};
+
+// Everything the far end can read within a short while.
+std::string drain(int descriptor) {
+    std::string bytes;
+    pollfd ready{descriptor, POLLIN, 0};
+    while (poll(&ready, 1, 100) == 1 && (ready.revents & POLLIN) != 0) {
+        char buffer[4096];
+        const ssize_t count = ::read(descriptor, buffer, sizeof buffer);
+        if (count <= 0) {
+            break;
+        }
+        bytes.append(buffer, static_cast<std::size_t>(count));
+    }
+    return bytes;
+}
+
+bool sameSettings(const termios& a, const termios& b) {
+    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
+           a.c_lflag == b.c_lflag && std::equal(std::begin(a.c_cc), std::end(a.c_cc), b.c_cc) &&
+           cfgetispeed(&a) == cfgetispeed(&b) && cfgetospeed(&a) == cfgetospeed(&b);
+}
+
+void send(int descriptor, std::string_view bytes) {
+    ASSERT_EQ(::write(descriptor, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+}
+
+class PseudoTerminalTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        int master = -1;
+        int slave = -1;
+        ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+        master_ = std::make_unique<Descriptor>(master);
+        slave_ = std::make_unique<Descriptor>(slave);
+        ASSERT_EQ(tcgetattr(slave, &before_), 0);
+    }
+
+    termios current() const {
+        termios settings{};
+        EXPECT_EQ(tcgetattr(slave_->get(), &settings), 0);
+        return settings;
+    }
+
+    std::unique_ptr<Descriptor> master_;
+    std::unique_ptr<Descriptor> slave_;
+    termios before_{};
+};
+
+TEST_F(PseudoTerminalTest, SetsRawModeAndRestoresTheSettingsExactly) {
+    {
+        PosixTerminal terminal(slave_->get(), slave_->get());
+        EXPECT_TRUE(terminal.inputIsTerminal());
+        EXPECT_TRUE(terminal.outputIsTerminal());
+        const termios raw = current();
+        for (const auto flag : {ECHO, ICANON, ISIG, IEXTEN}) {
+            EXPECT_EQ(raw.c_lflag & static_cast<tcflag_t>(flag), 0U) << "local flag " << flag;
+        }
+        for (const auto flag : {IXON, ICRNL, INLCR, IGNCR}) {
+            EXPECT_EQ(raw.c_iflag & static_cast<tcflag_t>(flag), 0U) << "input flag " << flag;
+        }
+        EXPECT_EQ(raw.c_cc[VMIN], 1);
+        EXPECT_EQ(raw.c_cc[VTIME], 0);
+        terminal.restore();
+        const termios after = current();
+        EXPECT_TRUE(sameSettings(before_, after));
+        // Raw mode again by hand: the destructor must not restore a second time.
+        termios changed = after;
+        changed.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+        ASSERT_EQ(tcsetattr(slave_->get(), TCSANOW, &changed), 0);
+        drain(master_->get());
+    }
+    EXPECT_EQ(current().c_lflag & ECHO, 0U);
+    EXPECT_EQ(drain(master_->get()), "");
+}
+
+TEST_F(PseudoTerminalTest, TakesTheScreenOverAndGivesItBackNewestFirst) {
+    std::string takeOver;
+    {
+        PosixTerminal terminal(slave_->get(), slave_->get());
+        takeOver = drain(master_->get());
+    }
+    EXPECT_EQ(takeOver, "\x1b[?1049h\x1b[?25l\x1b[?7l");
+    EXPECT_EQ(drain(master_->get()), "\x1b[0m\x1b[?7h\x1b[?25h\x1b[?1049l");
+    const termios after = current();
+    EXPECT_TRUE(sameSettings(before_, after));
+}
+
+TEST_F(PseudoTerminalTest, BreakAndFlowKeysAndCarriageReturnArriveAsBytes) {
+    PosixTerminal terminal(slave_->get(), slave_->get());
+    drain(master_->get());
+    send(master_->get(), std::string("\x03\x1a\x1c\x13\x11\r\x04", 7));
+    pollfd ready{slave_->get(), POLLIN, 0};
+    ASSERT_EQ(poll(&ready, 1, 5000), 1);
+    std::string bytes;
+    terminal.readAvailable(bytes);
+    EXPECT_EQ(bytes, std::string("\x03\x1a\x1c\x13\x11\r\x04", 7));
+    EXPECT_FALSE(terminal.inputEnded());
+    EXPECT_EQ(drain(master_->get()), "");  // nothing echoed
+}
+
+TEST_F(PseudoTerminalTest, AHangUpEndsTheInput) {
+    PosixTerminal terminal(slave_->get(), slave_->get());
+    master_->reset();
+    std::string bytes;
+    terminal.readAvailable(bytes);
+    EXPECT_TRUE(terminal.inputEnded());
+    EXPECT_LT(terminal.inputDescriptor(), 0);
+    // The display has gone as well: writes fail, they do not block or crash.
+    EXPECT_FALSE(terminal.writeOutput("frame"));
+    EXPECT_FALSE(terminal.writeOutput("frame"));
+}
+
+TEST_F(PseudoTerminalTest, ReportsTheWindowSize) {
+    winsize window{};
+    window.ws_row = 30;
+    window.ws_col = 100;
+    ASSERT_EQ(ioctl(master_->get(), TIOCSWINSZ, &window), 0);
+    PosixTerminal terminal(slave_->get(), slave_->get());
+    EXPECT_EQ(terminal.size(), (TerminalSize{30, 100}));
+}
+
+TEST_F(PseudoTerminalTest, TheConsoleWaitsForKeysThroughTheRealWaiter) {
+    PosixWaiter waiter;
+    PosixTerminal terminal(slave_->get(), slave_->get());
+    Console console(terminal, waiter);
+    console.open();
+    console.write("Ready");
+    send(master_->get(), "x\x1b[A");
+    EXPECT_EQ(console.waitKey(), "x");
+    EXPECT_EQ(console.waitKey(), std::string("\0H", 2));
+    send(master_->get(), "\x1b");
+    EXPECT_EQ(console.waitKey(), "\x1b");
+    const std::string drawn = drain(master_->get());
+    EXPECT_NE(drawn.find("Ready"), std::string::npos);
+}
+
+class Pipe {
+  public:
+    Pipe() {
+        int ends[2];
+        EXPECT_EQ(pipe(ends), 0);
+        read_ = std::make_unique<Descriptor>(ends[0]);
+        write_ = std::make_unique<Descriptor>(ends[1]);
+    }
+    Descriptor& readEnd() { return *read_; }
+    Descriptor& writeEnd() { return *write_; }
+
+  private:
+    std::unique_ptr<Descriptor> read_;
+    std::unique_ptr<Descriptor> write_;
+};
+
+TEST(PosixTerminalPipeTest, PipesAreReadAndWrittenWithoutATerminal) {
+    Pipe keys;
+    Pipe display;
+    PosixTerminal terminal(keys.readEnd().get(), display.writeEnd().get());
+    EXPECT_FALSE(terminal.inputIsTerminal());
+    EXPECT_FALSE(terminal.outputIsTerminal());
+    EXPECT_EQ(terminal.size(), (TerminalSize{24, 80}));
+    EXPECT_EQ(drain(display.readEnd().get()), "\x1b[?1049h\x1b[?25l\x1b[?7l");
+
+    std::string bytes;
+    terminal.readAvailable(bytes);
+    EXPECT_EQ(bytes, "");
+    EXPECT_FALSE(terminal.inputEnded());
+    send(keys.writeEnd().get(), "1\n");
+    keys.writeEnd().reset();
+    terminal.readAvailable(bytes);
+    EXPECT_EQ(bytes, "1\n");
+    EXPECT_TRUE(terminal.inputEnded());
+    EXPECT_LT(terminal.inputDescriptor(), 0);
+
+    EXPECT_TRUE(terminal.writeOutput("frame"));
+    EXPECT_EQ(drain(display.readEnd().get()), "frame");
+}
+
+TEST(PosixTerminalPipeTest, ADisplayThatStopsReadingDropsFramesInsteadOfHanging) {
+    Pipe display;
+    Descriptor input(::open("/dev/null", O_RDONLY));
+    PosixTerminal terminal(input.get(), display.writeEnd().get());
+    const int flags = fcntl(display.writeEnd().get(), F_GETFL);
+    fcntl(display.writeEnd().get(), F_SETFL, flags | O_NONBLOCK);
+    const std::string block(4096, 'f');
+    while (::write(display.writeEnd().get(), block.data(), block.size()) > 0) {
+    }
+    fcntl(display.writeEnd().get(), F_SETFL, flags);
+
+    EXPECT_FALSE(terminal.writeOutput("frame"));  // waited a little, then gave up
+    EXPECT_FALSE(terminal.writeOutput("frame"));  // stalled: does not wait again
+    drain(display.readEnd().get());
+    EXPECT_TRUE(terminal.writeOutput("frame"));
+}
+
+TEST(PosixTerminalPipeTest, AVanishedDisplayFailsWritesWithoutKillingTheProgram) {
+    PosixWaiter waiter;  // ignores SIGPIPE, as in the program
+    Pipe display;
+    Descriptor input(::open("/dev/null", O_RDONLY));
+    PosixTerminal terminal(input.get(), display.writeEnd().get());
+    display.readEnd().reset();
+    EXPECT_FALSE(terminal.writeOutput("frame"));
+    EXPECT_FALSE(terminal.writeOutput("frame"));
+    terminal.restore();
+}
+
+TEST(PosixTerminalPipeTest, AFileAsInputEndsAfterItsBytes) {
+    char path[] = "/tmp/console_keysXXXXXX";
+    Descriptor file(mkstemp(path));
+    ASSERT_GE(file.get(), 0);
+    send(file.get(), "2\r");
+    ASSERT_EQ(lseek(file.get(), 0, SEEK_SET), 0);
+    Descriptor output(::open("/dev/null", O_WRONLY));
+    PosixTerminal terminal(file.get(), output.get());
+    std::string bytes;
+    terminal.readAvailable(bytes);
+    EXPECT_EQ(bytes, "2\r");
+    EXPECT_TRUE(terminal.inputEnded());
+    ::unlink(path);
+}
+
+}  // namespace
+}  // namespace dmm
