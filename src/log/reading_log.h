@@ -1,17 +1,31 @@
-// The reading log "A:DMM.PRN".
+// The reading log "A:DMM.PRN": the record of one run, in DMM.PRN in the drive A directory.
 //
-// (Helper to complete: how it works and what it owns.)
+// Every byte goes through the log's PrintChannel into a 512-byte buffer, which this class is
+// the sink of. Bytes leave the buffer only as whole 512-byte blocks, when a byte arrives for
+// a full buffer, and at closing; each write is followed by a data sync, so after a crash the
+// file holds whole blocks in order and at most the unwritten rest of the run is missing.
+// Opening leaves an earlier log untouched and marks its content for discarding: the first
+// block or the closing cuts the file to length 0 before writing (only a regular file is cut;
+// a device or a pipe is written as it is). The open file is locked, so a second logger on
+// the same drive A meets "Permission denied". Every failing file call is mapped by the one
+// errno table (file_errors.h); the log owns the open file and the buffer.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <string>
 #include <string_view>
 
+#include "console/print_channel.h"
+#include "log/file_errors.h"
+#include "log/file_system.h"
+
 namespace dmm {
 
-class FileSystem;
+class ReadingLog final : private ByteSink {
+  public:
+    static constexpr std::size_t blockSize = 512;
 
-class ReadingLog {
-public:
     // The log is the file DMM.PRN in `driveDirectory`, the directory that stands for drive A.
     ReadingLog(FileSystem& fileSystem, std::string driveDirectory);
     ~ReadingLog();  // closes as by close(), swallowing a failure
@@ -26,6 +40,31 @@ public:
     void writeClosingLine(std::string_view dateText, std::string_view timeText);
     void close();
     bool isOpen() const;
+
+    // The path of the log file: DMM.PRN in the drive directory.
+    const std::string& path() const { return path_; }
+    // Bytes waiting in the buffer for the next block or the closing.
+    std::size_t bufferedBytes() const { return fill_; }
+    // The earlier content of the file is still to be cut away.
+    bool discardPending() const { return discardPending_; }
+
+  private:
+    void putBytes(std::string_view bytes) override;
+    void writeBlock();
+    void beginStatement(std::string_view operation);
+    void check(FileOperation operation, int error);
+    void closeFile();
+
+    FileSystem& fileSystem_;
+    std::string driveDirectory_;
+    std::string path_;
+    PrintChannel channel_;
+    OpenFile file_;
+    bool regularFile_ = false;
+    bool discardPending_ = false;
+    std::size_t fill_ = 0;
+    std::array<char, blockSize> buffer_{};
+    std::string_view operation_ = "ReadingLog";  // the statement in progress, for failures
 };
 
 }  // namespace dmm

@@ -1,0 +1,180 @@
+#include "log/reading_log.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+#include "fault/failure.h"
+
+namespace dmm {
+namespace {
+
+constexpr std::string_view fileName = "DMM.PRN";
+constexpr std::string_view carriageReturn = "\r";
+
+std::string pathInDirectory(const std::string& directory) {
+    if (directory.empty()) {
+        return std::string(fileName);
+    }
+    std::string path = directory;
+    if (path.back() != '/') {
+        path += '/';
+    }
+    path += fileName;
+    return path;
+}
+
+}  // namespace
+
+ReadingLog::ReadingLog(FileSystem& fileSystem, std::string driveDirectory)
+    : fileSystem_(fileSystem),
+      driveDirectory_(std::move(driveDirectory)),
+      path_(pathInDirectory(driveDirectory_)),
+      channel_(static_cast<ByteSink&>(*this)) {}
+
+ReadingLog::~ReadingLog() {
+    try {
+        close();
+    } catch (...) {
+        // Nothing is left to tell: the file is closed and the failure has no one to go to.
+    }
+}
+
+bool ReadingLog::isOpen() const {
+    return file_.isOpen();
+}
+
+void ReadingLog::open() {
+    operation_ = "ReadingLog::open";
+    if (isOpen()) {
+        raiseFailure(FailureKind::fileAlreadyOpen, operation_);
+    }
+    check(FileOperation::findDrive, fileSystem_.probeDirectory(driveDirectory_));
+    OpenResult opened = fileSystem_.openExisting(path_);
+    if (opened.error == ENOENT) {
+        check(FileOperation::create, fileSystem_.createEmpty(path_));
+        opened = fileSystem_.openExisting(path_);
+    }
+    check(FileOperation::open, opened.error);
+    OpenFile file(fileSystem_, opened.handle);
+    check(FileOperation::lock, fileSystem_.lockExclusive(file.handle()));
+
+    file_ = std::move(file);
+    regularFile_ = opened.regularFile;
+    discardPending_ = true;
+    fill_ = 0;
+    channel_.resetPosition();
+}
+
+void ReadingLog::writeOpeningLine(std::string_view dateText, std::string_view startTimeText) {
+    beginStatement("ReadingLog::writeOpeningLine");
+    channel_.printText("", Separator::comma);
+    channel_.printText(dateText, Separator::comma);
+    channel_.printText(startTimeText, Separator::comma);
+    channel_.printText(carriageReturn, Separator::comma);
+}
+
+void ReadingLog::appendRecord(float readingCount, std::string_view replyText) {
+    beginStatement("ReadingLog::appendRecord");
+    channel_.printSingle(readingCount, Separator::comma);
+    channel_.printText(replyText, Separator::comma);
+}
+
+void ReadingLog::writeStopMark() {
+    beginStatement("ReadingLog::writeStopMark");
+    channel_.printText(carriageReturn, Separator::comma);
+}
+
+void ReadingLog::writeReason(std::string_view reason) {
+    beginStatement("ReadingLog::writeReason");
+    channel_.printText(reason, Separator::comma);
+}
+
+void ReadingLog::writeClosingLine(std::string_view dateText, std::string_view timeText) {
+    beginStatement("ReadingLog::writeClosingLine");
+    channel_.printText(carriageReturn, Separator::comma);
+    channel_.printText(dateText, Separator::comma);
+    channel_.printText(timeText, Separator::lineEnd);
+}
+
+void ReadingLog::close() {
+    if (!isOpen()) {
+        return;
+    }
+    operation_ = "ReadingLog::close";
+    try {
+        writeBlock();
+    } catch (...) {
+        static_cast<void>(file_.close());  // closed all the same; the first failure is told
+        throw;
+    }
+    closeFile();
+}
+
+// A write on a closed log would buffer bytes that can never reach the disk; the main
+// sequence never does it, and if it did the bytes are refused as on a closed file number.
+void ReadingLog::beginStatement(std::string_view operation) {
+    operation_ = operation;
+    if (!isOpen()) {
+        raiseFailure(FailureKind::badFileNameOrNumber, operation_);
+    }
+}
+
+void ReadingLog::putBytes(std::string_view bytes) {
+    while (!bytes.empty()) {
+        if (fill_ == blockSize) {
+            writeBlock();
+        }
+        const std::size_t taken = std::min(bytes.size(), blockSize - fill_);
+        std::memcpy(buffer_.data() + fill_, bytes.data(), taken);
+        fill_ += taken;
+        bytes.remove_prefix(taken);
+    }
+}
+
+void ReadingLog::writeBlock() {
+    if (discardPending_) {
+        if (regularFile_) {
+            check(FileOperation::cut, fileSystem_.cutToEmpty(file_.handle()));
+        }
+        discardPending_ = false;
+    }
+    const std::size_t count = std::exchange(fill_, 0);
+    if (count > 0) {
+        const WriteResult written =
+            fileSystem_.write(file_.handle(), std::string_view(buffer_.data(), count));
+        if (written.error != 0) {
+            check(FileOperation::write, written.error);
+        } else if (written.written < count) {
+            check(FileOperation::write, ENOSPC);  // the file took no more: the disk is full
+        }
+    }
+    check(FileOperation::sync, fileSystem_.syncData(file_.handle()));
+}
+
+void ReadingLog::closeFile() {
+    check(FileOperation::close, file_.close());
+}
+
+// Raises the failure that `error` means for `operation`, if any. A full disk closes the log
+// before the failure goes out; a critical device error is recorded first.
+void ReadingLog::check(FileOperation operation, int error) {
+    if (error == 0) {
+        return;
+    }
+    const FileErrorOutcome outcome = fileErrorOutcome(operation, error);
+    switch (outcome.action) {
+        case FileErrorOutcome::Action::notAFailure:
+            return;
+        case FileErrorOutcome::Action::criticalDeviceError:
+            raiseCriticalDeviceError(outcome.deviceErrorCode, operation_);
+        case FileErrorOutcome::Action::failure:
+            if (outcome.kind == FailureKind::diskFull) {
+                static_cast<void>(file_.close());
+            }
+            raiseFailure(outcome.kind, operation_);
+    }
+}
+
+}  // namespace dmm

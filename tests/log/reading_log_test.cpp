@@ -1,0 +1,641 @@
+#include "log/reading_log.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "fake_file_system.h"
+#include "fault/failure.h"
+
+namespace dmm {
+namespace {
+
+using test::FakeFileSystem;
+
+constexpr const char* drive = "/a";
+constexpr const char* logPath = "/a/DMM.PRN";
+constexpr const char* date = "03-01-2000";
+constexpr const char* startTime = "09:05:07";
+constexpr const char* endTime = "09:06:41";
+constexpr const char* userAborted = "USER ABORTED OPERATION";
+constexpr const char* maximumReached = "MAXIMUM LOOP VALUE REACHED";
+constexpr std::uint16_t untouchedWord = 0x0105;  // deviceErrorWord before each test
+
+std::string spaces(std::size_t count) {
+    return std::string(count, ' ');
+}
+
+// Thirteen X and the CR the meter ends its reply with.
+const std::string xReply = std::string(13, 'X') + "\r";
+
+// A record: the count as a number item, `gap` spaces, the reply, `trailing` spaces.
+std::string record(int count, std::size_t gap, std::string_view reply, std::size_t trailing) {
+    std::string bytes = " " + std::to_string(count) + " ";
+    bytes.append(gap, ' ').append(reply).append(trailing, ' ');
+    return bytes;
+}
+
+std::string openingLine() {
+    return spaces(14) + date + spaces(4) + startTime + spaces(6) + "\r" + spaces(14);
+}
+
+std::string closingPart(std::string_view reason, std::size_t reasonPadding) {
+    return "\r" + spaces(14) + std::string(reason) + spaces(reasonPadding) + "\r" + spaces(14) +
+           date + spaces(4) + endTime + "\r\n";
+}
+
+// Runs `action`; the failure it raised, if any.
+template <typename Action>
+std::optional<Failure> failureOf(Action action) {
+    try {
+        action();
+    } catch (const Failure& failure) {
+        return failure;
+    }
+    return std::nullopt;
+}
+
+class ReadingLogTest : public ::testing::Test {
+  protected:
+    ReadingLogTest() {
+        fileSystem_.directories.insert(drive);
+        recordDeviceError(untouchedWord);
+    }
+
+    void startRun() {
+        log_.open();
+        log_.writeOpeningLine(date, startTime);
+    }
+
+    void appendReadings(int first, int last, std::string_view reply) {
+        for (int count = first; count <= last; ++count) {
+            log_.appendRecord(static_cast<float>(count), reply);
+        }
+    }
+
+    void finishRun(std::string_view reason) {
+        log_.writeStopMark();
+        log_.writeReason(reason);
+        log_.writeClosingLine(date, endTime);
+        log_.close();
+    }
+
+    const std::string& fileBytes() { return fileSystem_.bytesOf(logPath); }
+
+    FakeFileSystem fileSystem_;
+    ReadingLog log_{fileSystem_, drive};
+};
+
+TEST_F(ReadingLogTest, ThreeReadingsStoppedByTheUserGiveTheSampleByteForByte) {
+    startRun();
+    appendReadings(1, 3, xReply);
+    finishRun(userAborted);
+
+    std::string expected;
+    expected += spaces(14) + date + spaces(4) + startTime + spaces(6);    // 0..41
+    expected += "\r" + spaces(14);                                        // 42..56
+    expected += " 1 " + spaces(11) + xReply + spaces(14);                 // 57..98
+    expected += " 2 " + spaces(11) + xReply + spaces(14);                 // 99..140
+    expected += " 3 " + spaces(11) + xReply + spaces(14);                 // 141..182
+    expected += "\r" + spaces(14);                                        // 183..197
+    expected += std::string(userAborted) + spaces(6);                     // 198..225
+    expected += "\r" + spaces(14) + date + spaces(4) + endTime + "\r\n";  // 226..264
+    ASSERT_EQ(expected.size(), 265U);
+    EXPECT_EQ(fileBytes(), expected);
+    EXPECT_FALSE(log_.isOpen());
+}
+
+TEST_F(ReadingLogTest, RunStoppedBeforeItsFirstReadingLeaves139Bytes) {
+    startRun();
+    finishRun(userAborted);
+    EXPECT_EQ(fileBytes(), openingLine() + closingPart(userAborted, 6));
+    EXPECT_EQ(fileBytes().size(), 139U);
+}
+
+TEST_F(ReadingLogTest, EightThousandReadingsGoOutAsWholeBlocksAndOneFinalWrite) {
+    startRun();
+    appendReadings(1, 8000, xReply);
+    finishRun(maximumReached);
+
+    const std::size_t total = 139 + 42 * 8000;
+    ASSERT_EQ(fileBytes().size(), total);
+    const std::string lastRecord = fileBytes().substr(57 + 42 * 7999, 42);
+    EXPECT_EQ(lastRecord, " 8000 " + spaces(8) + xReply + spaces(14));
+    EXPECT_EQ(fileBytes().substr(total - 82), closingPart(maximumReached, 2));
+    EXPECT_EQ(fileBytes().substr(0, 57), openingLine());
+
+    std::vector<std::size_t> writeSizes;
+    for (const auto& call : fileSystem_.calls) {
+        if (call.operation == FileOperation::write) {
+            writeSizes.push_back(call.size);
+        }
+    }
+    ASSERT_EQ(writeSizes.size(), total / 512 + 1);
+    for (std::size_t block = 0; block + 1 < writeSizes.size(); ++block) {
+        ASSERT_EQ(writeSizes[block], 512U) << "block " << block;
+    }
+    EXPECT_EQ(writeSizes.back(), total % 512);
+    EXPECT_EQ(fileSystem_.count(FileOperation::sync), static_cast<int>(writeSizes.size()));
+    EXPECT_EQ(fileSystem_.count(FileOperation::cut), 1);
+}
+
+TEST_F(ReadingLogTest, CountsOfOneToFourDigitsSpanPositions14To27BeforeACrEndedReply) {
+    startRun();
+    const int counts[] = {1, 9, 10, 99, 100, 999, 1000, 8000};
+    std::string expected = openingLine();
+    for (const int count : counts) {
+        log_.appendRecord(static_cast<float>(count), xReply);
+        expected += record(count, 12 - std::to_string(count).size(), xReply, 14);
+    }
+    finishRun(userAborted);
+    EXPECT_EQ(fileBytes(), expected + closingPart(userAborted, 6));
+}
+
+// Without a CR in the reply the records run on in one line; the sixth ends at position 266,
+// which the 8-bit print position holds as 10, so the seventh gets one space after its count.
+TEST_F(ReadingLogTest, RepliesWithoutACrRunOnUntilThePrintPositionWraps) {
+    const std::string reply(14, 'A');
+    startRun();
+    appendReadings(1, 7, reply);
+    std::string expected = openingLine();
+    for (int count = 1; count <= 6; ++count) {
+        expected += record(count, 11, reply, 14);
+    }
+    const std::string seventh = " 7 " + spaces(1) + reply + spaces(14);
+    ASSERT_EQ(seventh.size(), 32U);
+    expected += seventh;
+    log_.close();
+    EXPECT_EQ(fileBytes(), expected);
+}
+
+TEST(ReadingLogReplyTest, ACrFollowedByFewPrintableBytesStillLeavesTheNextCountAtPosition14) {
+    struct Case {
+        const char* name;
+        std::string reply;
+        std::size_t spacesAfter;  // up to the zone after the bytes printed since the CR
+    };
+    const std::string controls = "\n\t\x01\x02\x1b\x7f";
+    const Case cases[] = {
+        {"CR then controls only", "\r" + std::string(13, '\x01'), 14},
+        {"CR, LF, controls, two printable", std::string(8, '7') + "\r\n\x01\x02" + "ab", 12},
+        {"CR then one printable among controls", "1234\r\n\t\x03\x04\x05\x06\x07q\x08", 13},
+        {"CR then high bytes", std::string(9, '0') + "\r" + std::string(4, '\xb5'), 10},
+        {"two CRs", "12\r3456789\r" + std::string(3, 'z'), 11},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(c.reply.size(), 14U);
+        FakeFileSystem fileSystem;
+        fileSystem.directories.insert(drive);
+        {
+            ReadingLog runLog(fileSystem, drive);
+            runLog.open();
+            runLog.writeOpeningLine(date, startTime);
+            runLog.appendRecord(1.0F, c.reply);
+            runLog.appendRecord(2.0F, xReply);
+            runLog.close();
+        }
+        const std::string expected = openingLine() + " 1 " + spaces(11) + c.reply +
+                                     spaces(c.spacesAfter) + " 2 " + spaces(11) + xReply +
+                                     spaces(14);
+        EXPECT_EQ(fileSystem.bytesOf(logPath), expected);
+    }
+}
+
+TEST_F(ReadingLogTest, ASecondRunOverALongerOldLogLeavesOnlyItsOwnBytes) {
+    for (const int readings : {0, 3, 20, 200}) {
+        SCOPED_TRACE(readings);
+        fileSystem_.files[logPath].bytes = std::string(5000, 'Z');
+        startRun();
+        EXPECT_EQ(fileBytes(), std::string(5000, 'Z')) << "the opening changed the old log";
+        appendReadings(1, readings, xReply);
+        finishRun(userAborted);
+        EXPECT_EQ(fileBytes().size(), 139 + 42 * static_cast<std::size_t>(readings));
+        EXPECT_EQ(fileBytes().find('Z'), std::string::npos);
+        EXPECT_EQ(fileBytes().substr(0, 57), openingLine());
+    }
+}
+
+TEST_F(ReadingLogTest, NothingReachesTheDiskBeforeTheFirstBlockFills) {
+    const std::string oldLog(700, 'Z');
+    fileSystem_.files[logPath].bytes = oldLog;
+    startRun();
+    appendReadings(1, 8, xReply);
+    log_.writeStopMark();
+    log_.writeReason(userAborted);
+    EXPECT_EQ(fileSystem_.count(FileOperation::write), 0);
+    EXPECT_EQ(fileSystem_.count(FileOperation::cut), 0);
+    EXPECT_EQ(fileBytes(), oldLog);
+    EXPECT_TRUE(log_.discardPending());
+
+    log_.writeClosingLine(date, endTime);
+    log_.close();
+    EXPECT_EQ(fileSystem_.count(FileOperation::write), 1);
+    EXPECT_EQ(fileBytes().size(), 139U + 42 * 8);
+}
+
+TEST_F(ReadingLogTest, TheFirstBlockGoesOutWhileTheEleventhRecordIsStored) {
+    startRun();
+    appendReadings(1, 10, xReply);
+    EXPECT_EQ(fileSystem_.count(FileOperation::write), 0);
+    EXPECT_EQ(log_.bufferedBytes(), 57U + 420);
+    log_.appendRecord(11.0F, xReply);
+    ASSERT_EQ(fileSystem_.count(FileOperation::write), 1);
+    EXPECT_EQ(fileBytes().size(), 512U);
+    EXPECT_EQ(log_.bufferedBytes(), 57U + 462 - 512);
+    EXPECT_FALSE(log_.discardPending());
+
+    // The cut comes first, then the block, then its sync.
+    std::vector<FileOperation> afterLock;
+    bool locked = false;
+    for (const auto& call : fileSystem_.calls) {
+        if (locked) {
+            afterLock.push_back(call.operation);
+        }
+        locked = locked || call.operation == FileOperation::lock;
+    }
+    const std::vector<FileOperation> expected{FileOperation::cut, FileOperation::write,
+                                              FileOperation::sync};
+    EXPECT_EQ(afterLock, expected);
+}
+
+// A failed cut keeps the full buffer and the pending discard; what writes next cuts first.
+TEST(ReadingLogCutTest, AFailedCutIsDoneAgainByTheNextBlockOrTheClosing) {
+    for (const bool byClosing : {false, true}) {
+        SCOPED_TRACE(byClosing ? "closing" : "next block");
+        FakeFileSystem fileSystem;
+        fileSystem.directories.insert(drive);
+        fileSystem.files[logPath].bytes = std::string(2000, 'Z');
+        ReadingLog runLog(fileSystem, drive);
+        runLog.open();
+        runLog.writeOpeningLine(date, startTime);
+        for (int count = 1; count <= 10; ++count) {
+            runLog.appendRecord(static_cast<float>(count), xReply);
+        }
+        fileSystem.failNext(FileOperation::cut, EIO);
+        const auto failure = failureOf([&] { runLog.appendRecord(11.0F, xReply); });
+        ASSERT_TRUE(failure.has_value());
+        EXPECT_EQ(failure->kind(), FailureKind::deviceIoError);
+        EXPECT_EQ(deviceErrorWord(), 12);
+        EXPECT_TRUE(runLog.isOpen());
+        EXPECT_EQ(runLog.bufferedBytes(), 512U);
+        EXPECT_TRUE(runLog.discardPending());
+        EXPECT_EQ(fileSystem.bytesOf(logPath), std::string(2000, 'Z'));
+        EXPECT_EQ(fileSystem.count(FileOperation::write), 0);
+
+        if (byClosing) {
+            runLog.close();
+        } else {
+            runLog.appendRecord(12.0F, xReply);
+        }
+        EXPECT_EQ(fileSystem.count(FileOperation::cut), 2);
+        std::string firstBlock = openingLine();
+        for (int count = 1; count <= 11; ++count) {
+            firstBlock += record(count, count < 10 ? 11 : 10, xReply, 14);
+        }
+        firstBlock.resize(512);
+        EXPECT_EQ(fileSystem.bytesOf(logPath).substr(0, 512), firstBlock);
+        EXPECT_EQ(fileSystem.bytesOf(logPath).find('Z'), std::string::npos);
+        recordDeviceError(untouchedWord);
+    }
+}
+
+TEST_F(ReadingLogTest, OpeningWhileOpenRaises55AndChangesNothing) {
+    fileSystem_.files[logPath].bytes = "old";
+    startRun();
+    const auto callsBefore = fileSystem_.calls.size();
+    const auto failure = failureOf([&] { log_.open(); });
+    ASSERT_TRUE(failure.has_value());
+    EXPECT_EQ(failure->kind(), FailureKind::fileAlreadyOpen);
+    EXPECT_EQ(failure->location(), "ReadingLog::open");
+    EXPECT_EQ(deviceErrorWord(), untouchedWord);
+    EXPECT_EQ(fileSystem_.calls.size(), callsBefore);
+    EXPECT_TRUE(log_.isOpen());
+    EXPECT_EQ(log_.bufferedBytes(), 57U);
+    EXPECT_EQ(fileBytes(), "old");
+
+    finishRun(userAborted);  // the print position went on at 14, as before the second open
+    EXPECT_EQ(fileBytes(), openingLine() + closingPart(userAborted, 6));
+}
+
+TEST_F(ReadingLogTest, AFullDiskClosesTheLogAndKeepsTheEarlierBlocks) {
+    fileSystem_.capacity = 512 * 2 + 100;  // the third block is written short
+    startRun();
+    std::optional<Failure> failure;
+    int count = 0;
+    while (!failure && count < 100) {
+        ++count;
+        failure = failureOf([&] { log_.appendRecord(static_cast<float>(count), xReply); });
+    }
+    ASSERT_TRUE(failure.has_value());
+    EXPECT_EQ(failure->kind(), FailureKind::diskFull);
+    EXPECT_EQ(failure->location(), "ReadingLog::appendRecord");
+    EXPECT_EQ(deviceErrorWord(), untouchedWord);
+    EXPECT_FALSE(log_.isOpen());
+    EXPECT_EQ(fileSystem_.openHandles(), 0U);
+    EXPECT_EQ(fileSystem_.count(FileOperation::write), 3);
+    EXPECT_EQ(fileBytes().size(), 512U * 2 + 100);
+    EXPECT_EQ(fileBytes().substr(0, 57), openingLine());
+
+    log_.close();  // nothing more to do on a closed log_
+    EXPECT_EQ(fileSystem_.count(FileOperation::write), 3);
+}
+
+TEST_F(ReadingLogTest, AFullDiskAtTheClosingClosesTheLog) {
+    fileSystem_.capacity = 100;
+    startRun();
+    log_.writeStopMark();
+    log_.writeReason(userAborted);
+    log_.writeClosingLine(date, endTime);
+    const auto failure = failureOf([&] { log_.close(); });
+    ASSERT_TRUE(failure.has_value());
+    EXPECT_EQ(failure->kind(), FailureKind::diskFull);
+    EXPECT_EQ(failure->location(), "ReadingLog::close");
+    EXPECT_FALSE(log_.isOpen());
+    EXPECT_EQ(fileSystem_.openHandles(), 0U);
+    EXPECT_EQ(fileBytes(), (openingLine() + closingPart(userAborted, 6)).substr(0, 100));
+}
+
+// Whatever fails at the closing, the log is closed before the failure goes out.
+TEST(ReadingLogClosingTest, AnyFailureAtTheClosingLeavesTheLogClosed) {
+    struct Case {
+        FileOperation operation;
+        int error;
+        FailureKind kind;
+    };
+    const Case cases[] = {
+        {FileOperation::cut, EROFS, FailureKind::permissionDenied},
+        {FileOperation::write, EIO, FailureKind::deviceFault},
+        {FileOperation::write, ENOSPC, FailureKind::diskFull},
+        {FileOperation::sync, EIO, FailureKind::deviceFault},
+        {FileOperation::close, EIO, FailureKind::deviceFault},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(failureMessage(c.kind));
+        FakeFileSystem fileSystem;
+        fileSystem.directories.insert(drive);
+        ReadingLog log(fileSystem, drive);
+        log.open();
+        log.writeOpeningLine(date, startTime);
+        fileSystem.failNext(c.operation, c.error);
+        const auto failure = failureOf([&] { log.close(); });
+        ASSERT_TRUE(failure.has_value());
+        EXPECT_EQ(failure->kind(), c.kind);
+        EXPECT_EQ(failure->location(), "ReadingLog::close");
+        EXPECT_FALSE(log.isOpen());
+        EXPECT_EQ(fileSystem.openHandles(), 0U);
+        EXPECT_FALSE(failureOf([&] { log.close(); }).has_value());
+        log.open();  // a new opening starts afresh
+        EXPECT_EQ(log.bufferedBytes(), 0U);
+        EXPECT_TRUE(log.discardPending());
+        log.close();
+    }
+    recordDeviceError(0);
+}
+
+TEST_F(ReadingLogTest, AFailedBlockIsLostAndTheLogGoesOnWithAnEmptyBuffer) {
+    startRun();
+    appendReadings(1, 10, xReply);
+    fileSystem_.failNext(FileOperation::write, EIO);
+    const auto failure = failureOf([&] { log_.appendRecord(11.0F, xReply); });
+    ASSERT_TRUE(failure.has_value());
+    EXPECT_EQ(failure->kind(), FailureKind::deviceFault);
+    EXPECT_TRUE(failure->isCriticalDeviceError());
+    EXPECT_EQ(deviceErrorWord(), 10);
+    EXPECT_TRUE(log_.isOpen());
+    EXPECT_EQ(log_.bufferedBytes(), 0U);
+
+    log_.appendRecord(12.0F, xReply);
+    log_.close();
+    EXPECT_EQ(fileBytes(), " 12 " + spaces(10) + xReply + spaces(14));
+}
+
+// Each errno of each operation, as the log meets it, with the failure it raises and what it
+// leaves in deviceErrorWord (nullopt: unchanged) and whether the log is open afterwards.
+TEST(ReadingLogErrnoTest, EachMappedErrnoRaisesItsFailure) {
+    using K = FailureKind;
+    using Op = FileOperation;
+    struct Case {
+        FileOperation operation;
+        int error;
+        std::optional<FailureKind> kind;  // nullopt: not a failure
+        std::optional<std::uint16_t> word;
+        bool openAfter;
+    };
+    const Case cases[] = {
+        {Op::findDrive, ENOENT, K::deviceUnavailable, {}, false},
+        {Op::findDrive, ENOTDIR, K::deviceUnavailable, {}, false},
+        {Op::findDrive, EACCES, {}, {}, true},  // the opening itself tells
+        {Op::open, EROFS, K::permissionDenied, 0, false},
+        {Op::open, ENXIO, K::diskNotReady, 2, false},
+        {Op::open, ENODEV, K::diskNotReady, 2, false},
+        {Op::open, ENOMEDIUM, K::diskNotReady, 2, false},
+        {Op::open, EMEDIUMTYPE, K::diskMediaError, 7, false},
+        {Op::open, EIO, K::deviceIoError, 12, false},
+        {Op::open, EUCLEAN, K::deviceIoError, 12, false},
+        {Op::open, EMFILE, K::tooManyFiles, {}, false},
+        {Op::open, ENFILE, K::tooManyFiles, {}, false},
+        {Op::open, EACCES, K::pathFileAccessError, {}, false},
+        {Op::open, EISDIR, K::pathFileAccessError, {}, false},
+        {Op::open, EPERM, K::pathFileAccessError, {}, false},
+        {Op::open, ETXTBSY, K::permissionDenied, {}, false},
+        {Op::open, ENOTDIR, K::pathNotFound, {}, false},
+        {Op::open, ELOOP, K::pathNotFound, {}, false},
+        {Op::open, ENAMETOOLONG, K::pathNotFound, {}, false},
+        {Op::open, EOVERFLOW, K::tooManyFiles, {}, false},  // any other refusal
+        {Op::create, EROFS, K::permissionDenied, 0, false},
+        {Op::create, ENOMEDIUM, K::diskNotReady, 2, false},
+        {Op::create, EIO, K::deviceIoError, 12, false},
+        {Op::create, ENOSPC, K::tooManyFiles, {}, false},  // no room in the directory
+        {Op::create, EDQUOT, K::tooManyFiles, {}, false},
+        {Op::create, EMFILE, K::tooManyFiles, {}, false},
+        {Op::create, ENFILE, K::tooManyFiles, {}, false},
+        {Op::create, ELOOP, K::pathNotFound, {}, false},
+        {Op::create, EMEDIUMTYPE, K::diskMediaError, 7, false},
+        {Op::create, EACCES, K::pathFileAccessError, {}, false},
+        {Op::create, ENOENT, K::pathNotFound, {}, false},
+        {Op::create, EOVERFLOW, K::pathFileAccessError, {}, false},  // another reason
+        {Op::lock, EWOULDBLOCK, K::permissionDenied, {}, false},
+        {Op::lock, ENOLCK, {}, {}, true},  // no locks on this file system: logged unlocked
+        {Op::lock, EOPNOTSUPP, {}, {}, true},
+        {Op::lock, EINVAL, {}, {}, true},
+        {Op::lock, EOVERFLOW, K::tooManyFiles, {}, false},  // any other refusal
+        {Op::cut, EROFS, K::permissionDenied, 0, true},
+        {Op::cut, EIO, K::deviceIoError, 12, true},
+        {Op::cut, EPERM, K::pathFileAccessError, {}, true},
+        {Op::cut, ETXTBSY, K::permissionDenied, {}, true},
+        {Op::cut, ENOMEDIUM, K::diskNotReady, 2, true},
+        {Op::cut, EOVERFLOW, K::pathFileAccessError, {}, true},
+        {Op::write, EROFS, K::permissionDenied, 0, true},
+        {Op::write, ENXIO, K::diskNotReady, 2, true},
+        {Op::write, EMEDIUMTYPE, K::diskMediaError, 7, true},
+        {Op::write, EIO, K::deviceFault, 10, true},
+        {Op::write, ESTALE, K::deviceIoError, 12, true},
+        {Op::write, ENOSPC, K::diskFull, {}, false},
+        {Op::write, EDQUOT, K::diskFull, {}, false},
+        {Op::write, EFBIG, K::diskFull, {}, false},
+        {Op::write, EACCES, K::pathFileAccessError, {}, true},
+        {Op::write, ENODEV, K::diskNotReady, 2, true},
+        {Op::write, ENOMEDIUM, K::diskNotReady, 2, true},
+        {Op::write, EOVERFLOW, K::pathFileAccessError, {}, true},
+        {Op::sync, EIO, K::deviceFault, 10, true},
+        {Op::sync, ENOSPC, K::diskFull, {}, false},
+        {Op::sync, EINVAL, {}, {}, true},  // a pipe or device that cannot be synced
+        {Op::sync, EROFS, {}, {}, true},
+        {Op::sync, ENODEV, K::diskNotReady, 2, true},
+        {Op::sync, EMEDIUMTYPE, K::diskMediaError, 7, true},
+        {Op::sync, EDQUOT, K::diskFull, {}, false},
+        {Op::sync, EOVERFLOW, K::pathFileAccessError, {}, true},
+        {Op::close, EIO, K::deviceFault, 10, false},
+        {Op::close, ENOSPC, K::diskFull, {}, false},
+        {Op::close, EDQUOT, K::diskFull, {}, false},
+        {Op::close, ENXIO, K::diskNotReady, 2, false},
+        {Op::close, EROFS, K::permissionDenied, 0, false},
+        {Op::close, EINTR, {}, {}, false},  // the descriptor is gone all the same
+        {Op::close, EOVERFLOW, K::pathFileAccessError, {}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message()
+                     << "operation " << static_cast<int>(c.operation) << ", errno " << c.error);
+        FakeFileSystem fileSystem;
+        fileSystem.directories.insert(drive);
+        if (c.operation != Op::create) {
+            fileSystem.files[logPath].bytes = "old";
+        }
+        recordDeviceError(untouchedWord);
+        ReadingLog log(fileSystem, drive);
+        fileSystem.failNext(c.operation, c.error);
+
+        const char* expectedLocation = "ReadingLog::open";
+        std::optional<Failure> failure;
+        try {
+            log.open();
+            log.writeOpeningLine(date, startTime);
+            if (c.operation == Op::close) {
+                expectedLocation = "ReadingLog::close";
+                log.close();
+            } else {
+                expectedLocation = "ReadingLog::appendRecord";
+                for (int count = 1; count <= 11; ++count) {  // the eleventh fills a block
+                    log.appendRecord(static_cast<float>(count), xReply);
+                }
+            }
+        } catch (const Failure& raised) {
+            failure = raised;
+        }
+
+        EXPECT_GE(fileSystem.count(c.operation), 1) << "the failure was not met";
+        if (c.kind) {
+            ASSERT_TRUE(failure.has_value());
+            EXPECT_EQ(failure->kind(), *c.kind);
+            EXPECT_EQ(failure->location(), expectedLocation);
+            EXPECT_EQ(failure->isCriticalDeviceError(), c.word.has_value());
+        } else {
+            EXPECT_FALSE(failure.has_value()) << failure->what();
+        }
+        EXPECT_EQ(deviceErrorWord(), c.word.value_or(untouchedWord));
+        EXPECT_EQ(log.isOpen(), c.openAfter);
+        if (!log.isOpen()) {
+            EXPECT_EQ(fileSystem.openHandles(), 0U) << "a failed file stays open";
+        }
+    }
+    recordDeviceError(0);
+}
+
+TEST_F(ReadingLogTest, AMissingFileIsCreatedEmptyThenOpened) {
+    startRun();
+    EXPECT_EQ(fileSystem_.count(FileOperation::create), 1);
+    EXPECT_EQ(fileSystem_.count(FileOperation::open), 2);
+    EXPECT_EQ(fileBytes(), "");
+    finishRun(userAborted);
+    EXPECT_EQ(fileBytes().size(), 139U);
+}
+
+TEST_F(ReadingLogTest, ADeviceFileIsWrittenWithoutACut) {
+    fileSystem_.files[logPath] = {.bytes = "", .regular = false};
+    startRun();
+    appendReadings(1, 20, xReply);
+    finishRun(userAborted);
+    EXPECT_EQ(fileSystem_.count(FileOperation::cut), 0);
+    EXPECT_EQ(fileBytes().size(), 139U + 42 * 20);
+}
+
+TEST_F(ReadingLogTest, ASecondLogOnTheSameFileMeetsTheLock) {
+    startRun();
+    ReadingLog second(fileSystem_, drive);
+    const auto failure = failureOf([&] { second.open(); });
+    ASSERT_TRUE(failure.has_value());
+    EXPECT_EQ(failure->kind(), FailureKind::permissionDenied);
+    EXPECT_EQ(deviceErrorWord(), untouchedWord);
+    EXPECT_FALSE(second.isOpen());
+    EXPECT_EQ(fileSystem_.openHandles(), 1U);
+    finishRun(userAborted);
+    second.open();  // free again once the first has closed
+    EXPECT_TRUE(second.isOpen());
+}
+
+TEST_F(ReadingLogTest, AnExistingDirectoryOrReadOnlyFileIsRefused) {
+    struct Case {
+        const char* name;
+        FakeFileSystem::File file;
+    };
+    const Case cases[] = {
+        {"read-only file", {.bytes = "old", .writable = false}},
+        {"directory", {.bytes = "", .directory = true}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fileSystem_.files[logPath] = c.file;
+        const auto failure = failureOf([&] { log_.open(); });
+        ASSERT_TRUE(failure.has_value());
+        EXPECT_EQ(failure->kind(), FailureKind::pathFileAccessError);
+        EXPECT_FALSE(log_.isOpen());
+    }
+}
+
+TEST_F(ReadingLogTest, WritingOnAClosedLogIsRefusedAndClosingItDoesNothing) {
+    const auto failure = failureOf([&] { log_.appendRecord(1.0F, xReply); });
+    ASSERT_TRUE(failure.has_value());
+    EXPECT_EQ(failure->kind(), FailureKind::badFileNameOrNumber);
+    EXPECT_EQ(failure->location(), "ReadingLog::appendRecord");
+    log_.close();
+    EXPECT_TRUE(fileSystem_.calls.empty());
+}
+
+TEST(ReadingLogLifetimeTest, TheEndOfTheLogClosesItAndSwallowsAFailure) {
+    FakeFileSystem fileSystem;
+    fileSystem.directories.insert(drive);
+    {
+        ReadingLog log(fileSystem, drive);
+        log.open();
+        log.writeOpeningLine(date, startTime);
+    }
+    EXPECT_EQ(fileSystem.bytesOf(logPath), openingLine());
+    EXPECT_EQ(fileSystem.openHandles(), 0U);
+
+    {
+        ReadingLog log(fileSystem, drive);
+        log.open();
+        log.writeOpeningLine(date, startTime);
+        fileSystem.failNext(FileOperation::write, EIO);
+    }
+    EXPECT_EQ(fileSystem.openHandles(), 0U);
+    recordDeviceError(0);
+}
+
+TEST(ReadingLogPathTest, TheLogIsDmmPrnInTheDriveDirectory) {
+    FakeFileSystem fileSystem;
+    const struct {
+        const char* directory;
+        const char* path;
+    } cases[] = {{"/a", "/a/DMM.PRN"}, {"/a/", "/a/DMM.PRN"}, {".", "./DMM.PRN"}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(ReadingLog(fileSystem, c.directory).path(), c.path);
+    }
+}
+
+}  // namespace
+}  // namespace dmm
