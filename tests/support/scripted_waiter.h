@@ -40,7 +40,12 @@ public:
     bool waitUntil(const std::function<bool()>& done, std::optional<Duration> timeout) override {
         ++waits_;
         Duration waited{0};
-        while (!done()) {
+        for (;;) {
+            // What has already arrived is taken first, as a poll would find it ready.
+            collectAll();
+            if (done()) {
+                return true;
+            }
             if (beforeWait_) {
                 beforeWait_();
             }
@@ -61,9 +66,7 @@ public:
                 continue;
             }
             waited += *took;
-            collectAll();
         }
-        return true;
     }
 
     void resize() {

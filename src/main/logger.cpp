@@ -1,0 +1,42 @@
+#include "main/logger.h"
+
+#include "fault/failure.h"
+
+namespace dmm {
+
+Logger::Logger(const Devices& devices)
+    : console_(devices.terminal, devices.waiter),
+      clock_(devices.timeSource),
+      link_(devices.serialPort, devices.waiter),
+      log_(devices.fileSystem, devices.driveDirectory),
+      screens_({console_, devices.waiter, trap_, log_, link_}, state_.keyString),
+      sequence_({console_, devices.waiter, clock_, link_, log_, trap_}, state_) {}
+
+int Logger::run() {
+    try {
+        try {
+            console_.open();
+            trap_.runWithRecovery([this] { sequence_.runFromTop(); }, screens_);
+            return normalExitStatus;
+        } catch (const Failure& failure) {
+            screens_.reportUntrappedFailure(failure);
+        }
+    } catch (const ProgramEnd& end) {
+        closeAfterEnd();
+        return end.exitStatus();
+    }
+}
+
+// A signal or a break ends the program wherever it was: the readings already shown still
+// reach the disk.
+void Logger::closeAfterEnd() noexcept {
+    try {
+        log_.close();
+    } catch (const Failure&) {
+        // Nothing more can be done for the log on the way out.
+    }
+    link_.close();
+    console_.refresh();
+}
+
+}  // namespace dmm

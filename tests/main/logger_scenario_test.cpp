@@ -1,0 +1,433 @@
+// The whole logger on fake devices: every route from the port key to the end of the
+// program, with the screens checked row by row and the log byte for byte.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "fault/failure.h"
+#include "log/file_errors.h"
+#include "logger_world.h"
+
+namespace dmm {
+namespace {
+
+using testing::LoggerWorld;
+using namespace std::chrono_literals;
+
+constexpr std::string_view portPromptEnd = "a 1 or 2 now";
+
+std::string spaces(std::size_t count) { return std::string(count, ' '); }
+
+// The bytes of a log whose replies all end in CR: the layout follows from the print rules.
+std::string expectedLog(const std::string& date, const std::string& start,
+                        const std::vector<std::string>& replies, std::string_view reason,
+                        const std::string& endDate, const std::string& endTime) {
+    std::string log = spaces(14) + date + spaces(4) + start + spaces(6) + "\r" + spaces(14);
+    for (std::size_t i = 0; i < replies.size(); ++i) {
+        const std::string count = " " + std::to_string(i + 1) + " ";
+        log += count + spaces(14 - count.size()) + replies[i] + spaces(14);
+    }
+    log += "\r" + spaces(14) + std::string(reason) + spaces(28 - reason.size());
+    log += "\r" + spaces(14) + endDate + spaces(4) + endTime + "\r\n";
+    return log;
+}
+
+// Checks the shape of the date and time texts in a complete log and that every other byte is
+// what the replies and the reason give.
+void expectCompleteLog(const std::string& log, const std::vector<std::string>& replies,
+                       std::string_view reason) {
+    ASSERT_GE(log.size(), 139U);
+    const std::string date = log.substr(14, 10);
+    const std::string start = log.substr(28, 8);
+    const std::string endDate = log.substr(log.size() - 24, 10);
+    const std::string endTime = log.substr(log.size() - 10, 8);
+    const std::regex dateShape("[01][0-9]-[0-3][0-9]-[0-9]{4}");
+    const std::regex timeShape("[0-2][0-9]:[0-5][0-9]:[0-5][0-9]");
+    EXPECT_TRUE(std::regex_match(date, dateShape)) << date;
+    EXPECT_TRUE(std::regex_match(endDate, dateShape)) << endDate;
+    EXPECT_TRUE(std::regex_match(start, timeShape)) << start;
+    EXPECT_TRUE(std::regex_match(endTime, timeShape)) << endTime;
+    EXPECT_EQ(log, expectedLog(date, start, replies, reason, endDate, endTime));
+}
+
+class LoggerScenarioTest : public ::testing::Test {
+protected:
+    LoggerScenarioTest() { recordDeviceError(0); }
+
+    // The replies of readings 1 to n: the meter's first reply answered the meter check.
+    std::vector<std::string> readingReplies(int readings) const {
+        std::vector<std::string> replies;
+        for (int i = 1; i <= readings; ++i) {
+            replies.push_back(world.replyFor(i));
+        }
+        return replies;
+    }
+
+    std::vector<std::string> rows(int first, int last) const {
+        std::vector<std::string> texts;
+        for (int row = first; row <= last; ++row) {
+            texts.push_back(world.rowText(row));
+        }
+        return texts;
+    }
+
+    std::string takenRow(int count) const { return "Readings taken    : " + std::to_string(count); }
+
+    LoggerWorld world;
+};
+
+TEST_F(LoggerScenarioTest, ARunStoppedWithQShowsEveryScreenAndLogsEveryReading) {
+    world.replies = {"DC  +1.2345 V\r", "DC  -0.0012 V\r", "AC  12.345 mV\r"};
+    std::vector<std::string> checklist;
+    std::vector<std::string> status;
+    std::vector<std::string> shutdown;
+    world.when([&] { return world.rowText(15) == portPromptEnd; },
+               [&] {
+                   checklist = rows(1, 16);
+                   world.typeAhead("1");
+               });
+    world.when([&] { return world.rowText(7) == takenRow(3); },
+               [&] {
+                   status = rows(1, 10);
+                   world.typeAhead("Q");
+               });
+    world.whenRowShows(9, "Press enter to exit", "\r", [&] { shutdown = rows(1, 11); });
+
+    EXPECT_EQ(world.run(), 0);
+
+    EXPECT_EQ(checklist, (std::vector<std::string>{
+                             "", "", "", "Please verify the following.", "",
+                             "1  The Digital Volt Meter is on", "", "2  A diskette is in drive A",
+                             "", "3  The serial cable is connected", "   to COM 1 or COM 2", "", "",
+                             "Please select your COM port by entering", "a 1 or 2 now", ""}));
+    ASSERT_EQ(status.size(), 10U);
+    EXPECT_EQ(status[0], " Press 'Q' at any time to halt readings.");
+    EXPECT_TRUE(std::regex_match(status[4], std::regex("Readings started  :\\d\\d:\\d\\d:\\d\\d")));
+    EXPECT_TRUE(std::regex_match(status[5], std::regex("Last reading at   :\\d\\d:\\d\\d:\\d\\d")));
+    EXPECT_EQ(status[6], takenRow(3));
+    // The third reply is the meter's fourth; its CR leaves the cursor on the next row.
+    EXPECT_EQ(status[8], "Last reading:      " + world.replyFor(3).substr(0, 13));
+    EXPECT_EQ(shutdown, (std::vector<std::string>{"Q PRESSED, SHUT-DOWN BEGUN", "", "", "", "",
+                                                  "", "", "", "Press enter to exit", "?", ""}));
+    // Q was typed while the fourth reply was awaited: that reading is taken before the stop.
+    EXPECT_EQ(world.logger.state().readingCount, 4.0F);
+    expectCompleteLog(world.logBytes(), readingReplies(4), "USER ABORTED OPERATION");
+    EXPECT_EQ(world.logger.state().keyString, "");
+    EXPECT_FALSE(world.port.isOpen());
+    EXPECT_FALSE(world.logger.log().isOpen());
+    EXPECT_EQ(world.logger.trap().armedScreen(), ArmedScreen::none);
+}
+
+struct MeterCheckCase {
+    const char* name;
+    std::string keys;
+    std::string reply;
+    std::vector<std::pair<int, std::string>> rows;
+};
+
+TEST_F(LoggerScenarioTest, TheMeterCheckMessagesLandOnTheirRowsForBothPorts) {
+    const std::string plain = "ABCDEFGHIJKLMN";
+    const std::string withCr = "ABCDEFGHIJKLM\r";
+    const MeterCheckCase cases[] = {
+        {"port 1", "1", plain,
+         {{19, "Attempting to write to COM port1"},
+          {20, "DMM answers on COM 1   " + plain},
+          {21, ""},
+          {22, " COM 1 IS RESPONDING"}}},
+        {"port 1, reply ending in CR", "1", withCr,
+         {{20, "DMM answers on COM 1   ABCDEFGHIJKLM"}, {21, ""}, {22, ""},
+          {23, " COM 1 IS RESPONDING"}}},
+        {"port 2", "2", plain,
+         {{16, ""},
+          {17, " Attempting to write to COM port 2"},
+          {18, "DMM Answers on COM 2  " + plain},
+          {20, " COM 2 IS RESPONDING"}}},
+        {"port 2, reply ending in CR", "2", withCr, {{21, " COM 2 IS RESPONDING"}}},
+        {"after an incorrect key", "31", plain,
+         {{1, "INCORRECT INPUT, TRY AGAIN"},
+          {4, "Please select your COM port by entering"},
+          {5, "a 1 or 2 now"},
+          {9, "Attempting to write to COM port1"},
+          {12, " COM 1 IS RESPONDING"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        LoggerWorld check;
+        check.replies = {c.reply};
+        check.typeAhead(c.keys);
+        std::vector<std::pair<int, std::string>> seen;
+        const int lastRow = c.rows.back().first;
+        const std::string responding = c.rows.back().second;
+        check.when([&] { return check.rowText(lastRow) == responding; },
+                   [&] {
+                       for (const auto& [row, text] : c.rows) {
+                           seen.emplace_back(row, check.rowText(row));
+                       }
+                       check.typeAhead("q");
+                   });
+        check.whenRowShows(9, "Press enter to exit", "\r");
+        EXPECT_EQ(check.run(), 0);
+        EXPECT_EQ(seen, c.rows);
+        // q was waiting at the first poll: no reading was taken.
+        EXPECT_EQ(check.logBytes().size(), 139U);
+        EXPECT_EQ(check.port.lastSettings->port, c.keys.back() - '0');
+    }
+}
+
+TEST_F(LoggerScenarioTest, TheEightThousandthReadingEndsTheRun) {
+    world.typeAhead("1");
+    std::string message;
+    world.whenRowShows(9, "Press enter to exit", "\r", [&] { message = world.rowText(1); });
+    EXPECT_EQ(world.run(), 0);
+    EXPECT_EQ(message, "MAXIMUM LOOP VALUE OF 8000 REACHED");
+    EXPECT_EQ(world.logger.state().readingCount, 8000.0F);
+    expectCompleteLog(world.logBytes(), readingReplies(8000), "MAXIMUM LOOP VALUE REACHED");
+}
+
+struct SettleCase {
+    const char* name;
+    LocalTime start;
+};
+
+TEST_F(LoggerScenarioTest, TheSettleWaitEndsThreeWholeSecondsOnAlsoAcrossMidnight) {
+    const SettleCase cases[] = {
+        {"a second just begun", {2000, 3, 1, 9, 5, 7, 0}},
+        {"late in a second", {2000, 3, 1, 9, 5, 7, 80}},
+        {"the last seconds of a day", {1999, 12, 31, 23, 59, 58, 50}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        LoggerWorld check;
+        check.time.set(c.start);
+        check.typeAhead("1");
+        Duration settleBegan{0};
+        Duration settleEnded{0};
+        check.when([&] { return check.rowText(22) == " COM 1 IS RESPONDING"; },
+                   [&] { settleBegan = check.elapsed; });
+        check.when([&] { return check.rowText(1) == " Press 'Q' at any time to halt readings."; },
+                   [&] {
+                       settleEnded = check.elapsed;
+                       check.typeAhead("Q");
+                   });
+        check.whenRowShows(9, "Press enter to exit", "\r");
+        EXPECT_EQ(check.run(), 0);
+        const auto settle = settleEnded - settleBegan;
+        EXPECT_GT(settle, 2s);
+        EXPECT_LE(settle, 3s);
+    }
+}
+
+TEST_F(LoggerScenarioTest, ASerialFailureClosesTheLogAndTheRestartLogsAfresh) {
+    world.typeAhead("1");
+    std::vector<std::string> screen;
+    std::string logAtScreen;
+    bool logOpenAtScreen = true;
+    world.when([&] { return world.rowText(7) == takenRow(2); }, [&] { world.meterSilent = true; });
+    world.when([&] { return world.rowText(1) == "Serial port failure"; },
+               [&] {
+                   screen = rows(1, 9);
+                   logAtScreen = world.logBytes();
+                   logOpenAtScreen = world.logger.log().isOpen();
+                   world.meterSilent = false;
+                   world.typeAhead("\r");
+               });
+    world.when([&] { return world.rowText(4) == "Please verify the following." &&
+                            world.rowText(15) == portPromptEnd; },
+               [&] {
+                   EXPECT_EQ(world.logger.trap().armedScreen(), ArmedScreen::serial);
+                   EXPECT_EQ(world.logger.state().readingCount, 2.0F);
+                   world.typeAhead("1");
+               });
+    world.when([&] { return world.rowText(7) == takenRow(1); }, [&] { world.typeAhead("Q"); });
+    world.whenRowShows(9, "Press enter to exit", "\r");
+
+    EXPECT_EQ(world.run(), 0);
+
+    EXPECT_EQ(screen, (std::vector<std::string>{"Serial port failure", "", "", "error code  24",
+                                                "", "", "press enter to continue", "?", ""}));
+    EXPECT_FALSE(logOpenAtScreen);
+    // The two readings of the first pass reached the disk before the restart.
+    EXPECT_EQ(logAtScreen.size(), 57U + 2 * 42);
+    EXPECT_EQ(logAtScreen.substr(57, 3), " 1 ");
+    EXPECT_EQ(logAtScreen.substr(99, 3), " 2 ");
+    // The second pass replaced them; its readings start again from 1.
+    const std::vector<std::string> secondPass = {world.replyFor(world.answered - 2),
+                                                 world.replyFor(world.answered - 1)};
+    expectCompleteLog(world.logBytes(), secondPass, "USER ABORTED OPERATION");
+    EXPECT_EQ(world.logger.screens().diskErrorCode(), 0);
+    EXPECT_EQ(deviceErrorWord(), 0);
+}
+
+TEST_F(LoggerScenarioTest, AFullDiskAtTheFirstBlockShowsDiskFullAndTheRestartLogsAgain) {
+    world.files.capacity = 100;
+    world.typeAhead("1");
+    std::vector<std::string> screen;
+    float countAtScreen = 0;
+    world.when([&] { return world.rowText(1) == "DISK ERROR"; },
+               [&] {
+                   screen = rows(1, 15);
+                   countAtScreen = world.logger.state().readingCount;
+                   world.files.capacity = std::numeric_limits<std::size_t>::max();
+                   world.typeAhead("\r");
+               });
+    world.when([&] { return world.rowText(15) == portPromptEnd; },
+               [&] {
+                   EXPECT_EQ(world.logger.trap().armedScreen(), ArmedScreen::disk);
+                   world.typeAhead("1");
+               });
+    world.when([&] { return world.rowText(7) == takenRow(1); }, [&] { world.typeAhead("Q"); });
+    world.whenRowShows(9, "Press enter to exit", "\r");
+
+    EXPECT_EQ(world.run(), 0);
+
+    EXPECT_EQ(screen, (std::vector<std::string>{"DISK ERROR", "", "", "Disk full", "", "",
+                                                "Please correct the problem and", "press enter",
+                                                "", "", " error code #  61", "", "", "?", ""}));
+    // The eleventh record overflowed the buffer: it was counted and shown before the write.
+    EXPECT_EQ(countAtScreen, 11.0F);
+    EXPECT_EQ(world.logger.screens().diskErrorCode(), 61);
+    EXPECT_EQ(deviceErrorWord(), 0);
+    EXPECT_EQ(world.logBytes().size(), 139U + 2 * 42);
+}
+
+TEST_F(LoggerScenarioTest, AWriteProtectedMediumBringsTheDiskScreenBackOnEveryPass) {
+    recordDeviceError(12);
+    world.files.failNext(FileOperation::open, EROFS, 2);
+    world.typeAhead("1");
+    int screens = 0;
+    for (int pass = 0; pass < 2; ++pass) {
+        world.when([&] { return world.rowText(1) == "DISK ERROR"; },
+                   [&] {
+                       ++screens;
+                       EXPECT_EQ(world.rowText(4), "Write protect error");
+                       EXPECT_EQ(world.rowText(11), " error code #  0");
+                       EXPECT_EQ(deviceErrorWord(), 0);
+                       world.typeAhead("\r");
+                   });
+        world.whenRowShows(15, std::string(portPromptEnd), "1");
+    }
+    world.typeAhead("");
+    world.when([&] { return world.rowText(1) == " Press 'Q' at any time to halt readings."; },
+               [&] { world.typeAhead("Q"); });
+    world.whenRowShows(9, "Press enter to exit", "\r");
+
+    EXPECT_EQ(world.run(), 0);
+    EXPECT_EQ(screens, 2);
+    EXPECT_EQ(world.logBytes().size(), 139U);
+}
+
+TEST_F(LoggerScenarioTest, ADriveNotReadyWritesTwoLinesAndMovesTheInputLineToRow15) {
+    world.files.failNext(FileOperation::open, ENOMEDIUM);
+    world.typeAhead("1");
+    std::vector<std::string> screen;
+    world.when([&] { return world.rowText(1) == "DISK ERROR"; },
+               [&] {
+                   screen = rows(1, 16);
+                   world.typeAhead("\r");
+               });
+    world.whenRowShows(15, std::string(portPromptEnd), "1");
+    world.when([&] { return world.rowText(1) == " Press 'Q' at any time to halt readings."; },
+               [&] { world.typeAhead("Q"); });
+    world.whenRowShows(9, "Press enter to exit", "\r");
+
+    EXPECT_EQ(world.run(), 0);
+    EXPECT_EQ(screen, (std::vector<std::string>{
+                          "DISK ERROR", "", "", "Drive not ready", "Try closing drive door", "",
+                          "", "Please correct the problem and", "press enter", "", "",
+                          " error code #  2", "", "", "?", ""}));
+    EXPECT_EQ(deviceErrorWord(), 2);
+    EXPECT_EQ(world.logger.screens().diskErrorCode(), 2);
+}
+
+TEST_F(LoggerScenarioTest, AFailureWhileTheScreenClosesTheLogIsUntrapped) {
+    world.typeAhead("1");
+    world.when([&] { return world.rowText(7) == takenRow(2); }, [&] { world.meterSilent = true; });
+    world.when([&] { return world.rowText(1) == "Serial port failure"; },
+               [&] {
+                   world.files.failNext(FileOperation::write, EIO);
+                   world.typeAhead("\r");
+               });
+    EXPECT_EQ(world.run(), 255);
+    EXPECT_EQ(world.rowText(2), "Device fault in ReadingLog::close");
+    EXPECT_EQ(deviceErrorWord(), 10);
+    EXPECT_FALSE(world.port.isOpen());
+    EXPECT_FALSE(world.logger.log().isOpen());
+}
+
+TEST_F(LoggerScenarioTest, AFailureWhileClosingAtTheNormalEndIsUntrapped) {
+    world.typeAhead("1");
+    world.when([&] { return world.rowText(7) == takenRow(1); }, [&] { world.typeAhead("Q"); });
+    world.whenRowShows(9, "Press enter to exit", "\r",
+                       [&] { world.files.failNext(FileOperation::write, ENOSPC); });
+    EXPECT_EQ(world.run(), 255);
+    EXPECT_EQ(world.rowText(12), "Disk full in ReadingLog::close");
+    EXPECT_FALSE(world.port.isOpen());
+    EXPECT_EQ(world.logger.trap().armedScreen(), ArmedScreen::none);
+}
+
+bool showsSomewhere(const LoggerWorld& world, const std::string& text) {
+    for (int row = 1; row <= 25; ++row) {
+        if (world.rowText(row) == text) {
+            return true;
+        }
+    }
+    return false;
+}
+
+TEST_F(LoggerScenarioTest, AFailureOnTheFirstPassIsUntrappedAndEndsAtOnceWhenRedirected) {
+    world.terminal.endOfInput = true;
+    EXPECT_EQ(world.run(), 255);
+    EXPECT_EQ(world.rowText(18), "Input past end in Console::waitKey");
+    EXPECT_FALSE(showsSomewhere(world, "Press any key to return to system"));
+}
+
+TEST_F(LoggerScenarioTest, AtATerminalTheUntrappedReportWaitsForAKeyTypedAfterItsPause) {
+    world.terminal.inputTerminal = world.terminal.outputTerminal = true;
+    world.typeAhead("1");
+    world.when([&] { return world.rowText(7) == takenRow(1); }, [&] { world.typeAhead("Q"); });
+    world.whenRowShows(9, "Press enter to exit", "\r",
+                       [&] { world.files.failNext(FileOperation::write, ENOSPC); });
+    Duration shownAt{0};
+    world.when([&] { return showsSomewhere(world, "Press any key to return to system"); },
+               [&] {
+                   shownAt = world.elapsed;
+                   // Typed during the pause: the report discards it.
+                   world.typeAhead("y");
+               });
+    world.when([&] { return world.elapsed >= shownAt + 500ms; }, [&] { world.typeAhead("x"); });
+    EXPECT_EQ(world.run(), 255);
+    EXPECT_TRUE(world.plan.empty());
+}
+
+TEST_F(LoggerScenarioTest, AnEndFromOutsideClosesTheLogWithEveryCompletedReading) {
+    world.typeAhead("1");
+    world.when([&] { return world.rowText(7) == takenRow(3); }, [] { throw ProgramEnd(143); });
+    EXPECT_EQ(world.run(), 143);
+    const std::string log = world.logBytes();
+    ASSERT_EQ(log.size(), 57U + 3 * 42);
+    EXPECT_EQ(log.substr(141, 3), " 3 ");
+    EXPECT_FALSE(world.port.isOpen());
+}
+
+TEST_F(LoggerScenarioTest, ABreakAtTheFinalPromptEndsAfterAKeyWithTheLogComplete) {
+    world.typeAhead("1");
+    world.when([&] { return world.rowText(7) == takenRow(2); }, [&] { world.typeAhead("Q"); });
+    world.whenRowShows(9, "Press enter to exit", "\x03");
+    world.whenRowShows(11, "Press any key to return to system", "x");
+    EXPECT_EQ(world.run(), 130);
+    EXPECT_EQ(world.rowText(10), "? *Break*");
+    expectCompleteLog(world.logBytes(), readingReplies(3), "USER ABORTED OPERATION");
+}
+
+TEST_F(LoggerScenarioTest, ScriptedInputThatEndsAfterItsKeysRunsToTheEnd) {
+    world.typeAhead("1q\r");
+    world.terminal.endOfInput = true;
+    EXPECT_EQ(world.run(), 0);
+    EXPECT_EQ(world.logBytes().size(), 139U);
+}
+
+}  // namespace
+}  // namespace dmm
