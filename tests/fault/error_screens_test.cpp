@@ -1,0 +1,115 @@
+#include "fault/error_screens.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "console/console.h"
+#include "console/fake_terminal.h"
+#include "fault/failure.h"
+#include "log/fake_file_system.h"
+#include "log/reading_log.h"
+#include "meter/fake_serial_port.h"
+#include "meter/meter_link.h"
+#include "support/scripted_waiter.h"
+
+namespace dmm {
+namespace {
+
+// The disk error screen on its own, with the code table: the input line's row follows the
+// number of text lines a code has.
+class ErrorScreensTest : public ::testing::Test {
+protected:
+    ErrorScreensTest() {
+        terminal.inputTerminal = terminal.outputTerminal = false;
+        files.directories.insert("A");
+    }
+
+    std::vector<std::string> rows(int last) const {
+        std::vector<std::string> texts;
+        for (int row = 1; row <= last; ++row) {
+            std::string text = console.rowText(row);
+            while (!text.empty() && text.back() == ' ') {
+                text.pop_back();
+            }
+            texts.push_back(text);
+        }
+        return texts;
+    }
+
+    testing::FakeTerminal terminal;
+    testing::ScriptedWaiter waiter;
+    Console console{terminal, waiter};
+    testing::FakeSerialPort port;
+    MeterLink link{port, waiter};
+    test::FakeFileSystem files;
+    ReadingLog log{files, "A"};
+    ErrorTrap trap;
+    std::string keyString = "1";
+    ErrorScreens screens{{console, waiter, trap, log, link}, keyString};
+};
+
+struct CodeCase {
+    int code;
+    std::vector<std::string> rows;
+};
+
+TEST_F(ErrorScreensTest, TheDiskErrorScreenWritesEachCodesTextAndMovesTheRowsBelow) {
+    const std::string please = "Please correct the problem and";
+    const CodeCase cases[] = {
+        {0, {"DISK ERROR", "", "", "Write protect error", "", "", please, "press enter", "", "",
+             " error code #  0", "", "", "?"}},
+        {2, {"DISK ERROR", "", "", "Drive not ready", "Try closing drive door", "", "", please,
+             "press enter", "", "", " error code #  2", "", "", "?"}},
+        {9, {"DISK ERROR", "", "", "", "", please, "press enter", "", "", " error code #  9", "",
+             "", "?"}},
+        {12, {"DISK ERROR", "", "", "General failure", "", "", please, "press enter", "", "",
+              " error code #  12", "", "", "?"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.code);
+        recordDeviceError(static_cast<std::uint16_t>(c.code));
+        std::vector<std::string> shown;
+        waiter.setAdvance([&](std::optional<Duration>) -> std::optional<Duration> {
+            shown = rows(static_cast<int>(c.rows.size()));
+            terminal.input += "typed\r";
+            return Duration{1};
+        });
+        screens.showDiskErrorScreen(
+            Failure(criticalDeviceErrorFailure(static_cast<std::uint8_t>(c.code)), "ReadingLog::open",
+                    true));
+        EXPECT_EQ(shown, c.rows);
+        EXPECT_EQ(screens.diskErrorCode(), c.code);
+        EXPECT_EQ(keyString, "typed");
+        // The screen ends with a clear.
+        EXPECT_EQ(console.rowText(1), std::string(40, ' '));
+    }
+}
+
+TEST_F(ErrorScreensTest, ALineTheInputLineRejectsIsAskedForAgain) {
+    int asked = 0;
+    waiter.setAdvance([&](std::optional<Duration>) -> std::optional<Duration> {
+        terminal.input += ++asked == 1 ? "a,b\r" : "ok\r";
+        return Duration{1};
+    });
+    screens.showSerialFailureScreen(Failure(FailureKind::deviceIoError, "MeterLink::readExactly"));
+    EXPECT_EQ(asked, 2);
+    EXPECT_EQ(keyString, "ok");
+}
+
+TEST_F(ErrorScreensTest, BothScreensCloseTheLinkAndTheLog) {
+    link.open("COM1: 1200, N,7,2, RS, CS, DS, CD");
+    log.open();
+    waiter.setAdvance([&](std::optional<Duration>) -> std::optional<Duration> {
+        terminal.input += "\r";
+        return Duration{1};
+    });
+    screens.showSerialFailureScreen(Failure(FailureKind::deviceTimeout, "MeterLink::readExactly"));
+    EXPECT_FALSE(link.isOpen());
+    EXPECT_FALSE(log.isOpen());
+    EXPECT_EQ(files.bytesOf("A/DMM.PRN"), "");
+}
+
+}  // namespace
+}  // namespace dmm
