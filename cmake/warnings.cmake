@@ -4,7 +4,9 @@ target_compile_options(dmm_warnings INTERFACE
     -Wall -Wextra -Wpedantic -Werror
     -Wshadow -Wconversion -Wsign-conversion -Wold-style-cast
     -Wnon-virtual-dtor -Woverloaded-virtual -Wnull-dereference
-    -Wimplicit-fallthrough -Wformat=2)
+    -Wimplicit-fallthrough -Wformat=2
+    # GCC 12 reports false overlaps inside its own std::string code when optimising.
+    $<$<CXX_COMPILER_ID:GNU>:-Wno-restrict>)
 
 # dmm_add_library(NAME SOURCES... DEPENDS ...): one static library per subsystem folder.
 function(dmm_add_library name)
