@@ -1,0 +1,61 @@
+// How long reading and converting a full log takes: 8000 readings, parsed, shaped, and
+// written as CSV, SVG and summary. Prints the median of several rounds; asserts nothing.
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "dmmprn/csv_table.h"
+#include "dmmprn/log_parser.h"
+#include "dmmprn/run_summary.h"
+#include "dmmprn/svg_chart.h"
+#include "dmmprn/unit_series.h"
+
+namespace {
+
+// The bytes of a complete run of `count` readings whose replies end with a CR.
+std::string fullRun(int count) {
+    std::string bytes = std::string(14, ' ') + "03-01-2000" + std::string(4, ' ') + "09:00:00" +
+                        std::string(6, ' ') + "\r" + std::string(14, ' ');
+    for (int reading = 1; reading <= count; ++reading) {
+        const std::string item = " " + std::to_string(reading) + " ";
+        std::array<char, 16> reply{};
+        static_cast<void>(std::snprintf(reply.data(), reply.size(), "DC %6.3f   V\r",
+                                        (reading % 2000) / 1000.0 - 1));
+        bytes += item + std::string(14 - item.size(), ' ') + std::string(reply.data(), 14) +
+                 std::string(14, ' ');
+    }
+    bytes += "\r" + std::string(14, ' ') + "MAXIMUM LOOP VALUE REACHED" + std::string(2, ' ');
+    bytes += "\r" + std::string(14, ' ') + "03-01-2000" + std::string(4, ' ') + "10:00:00\r\n";
+    return bytes;
+}
+
+}  // namespace
+
+int main() {
+    constexpr int readings = 8000;
+    constexpr int rounds = 15;
+    const std::string bytes = fullRun(readings);
+    std::vector<double> milliseconds;
+    std::size_t outputBytes = 0;
+    for (int round = 0; round < rounds; ++round) {
+        const auto start = std::chrono::steady_clock::now();
+        auto parsed = dmm::prn::parseLog(bytes);
+        const auto& log = std::get<dmm::prn::ParsedLog>(parsed);
+        const dmm::prn::ShapedRun run = dmm::prn::shapeRun(log);
+        outputBytes = dmm::prn::csvTable(log, run).size() + dmm::prn::svgChart(log, run).size() +
+                      dmm::prn::summaryText(log, run).size();
+        const std::chrono::duration<double, std::milli> took =
+            std::chrono::steady_clock::now() - start;
+        milliseconds.push_back(took.count());
+    }
+    std::sort(milliseconds.begin(), milliseconds.end());
+    std::printf(
+        "dmmprn: %d readings (%zu bytes) to CSV + SVG + summary (%zu bytes): "
+        "median %.2f ms, best %.2f ms over %d rounds\n",
+        readings, bytes.size(), outputBytes, milliseconds[rounds / 2], milliseconds[0], rounds);
+    return 0;
+}

@@ -1,0 +1,114 @@
+#include "meter/meter_link.h"
+
+#include <new>
+
+#include "fault/failure.h"
+#include "meter/line_settings.h"
+#include "meter/serial_port.h"
+
+namespace dmm {
+namespace {
+
+constexpr const char* openLocation = "MeterLink::open";
+constexpr const char* sendLocation = "MeterLink::sendLine";
+constexpr const char* readLocation = "MeterLink::readExactly";
+
+// How long a send waits between tries while the transmit queue is full: about one character
+// time at 1200 bit/s.
+constexpr std::chrono::milliseconds queueRetryPause{8};
+
+}  // namespace
+
+MeterLink::MeterLink(SerialPort& port, Waiter& waiter, std::chrono::milliseconds replyTimeout)
+    : port_(port), waiter_(waiter), replyTimeout_(replyTimeout) {}
+
+MeterLink::~MeterLink() {
+    close();
+}
+
+void MeterLink::open(std::string_view settingsText) {
+    if (open_) {
+        raiseFailure(FailureKind::fileAlreadyOpen, openLocation);
+    }
+    const LineSettings settings = parseLineSettings(settingsText);
+    try {
+        buffer_.reset();
+        port_.open(settings);
+    } catch (const std::bad_alloc&) {
+        raiseFailure(FailureKind::outOfMemory, openLocation);
+    }
+    open_ = true;
+    waiter_.watch(*this);
+}
+
+void MeterLink::sendLine(std::string_view text) {
+    if (!open_) {
+        raiseFailure(FailureKind::badFileNameOrNumber, sendLocation);
+    }
+    collect();
+    std::string line(text);
+    line += '\r';
+    sendAll(line);
+}
+
+void MeterLink::sendAll(std::string_view bytes) {
+    auto waited = std::chrono::milliseconds::zero();
+    while (!bytes.empty()) {
+        const std::size_t taken = port_.send(bytes);
+        bytes.remove_prefix(taken);
+        if (taken > 0) {
+            waited = std::chrono::milliseconds::zero();
+            continue;
+        }
+        if (waited >= replyTimeout_) {
+            raiseFailure(FailureKind::deviceTimeout, sendLocation);
+        }
+        waiter_.pause(queueRetryPause);
+        waited += queueRetryPause;
+    }
+}
+
+std::string MeterLink::readExactly(std::size_t count) {
+    if (!open_) {
+        raiseFailure(FailureKind::badFileNameOrNumber, readLocation);
+    }
+    collect();
+    std::string result;
+    result.reserve(count);
+    while (result.size() < count) {
+        buffer_.checkFlags(readLocation);
+        if (const auto next = buffer_.take()) {
+            result += static_cast<char>(*next);
+            continue;
+        }
+        if (buffer_.hungUp()) {
+            raiseFailure(FailureKind::deviceIoError, readLocation);
+        }
+        if (!waiter_.waitUntil([this] { return buffer_.hasNews(); }, replyTimeout_)) {
+            raiseFailure(FailureKind::deviceTimeout, readLocation);
+        }
+    }
+    return result;
+}
+
+void MeterLink::close() noexcept {
+    if (!open_) {
+        return;
+    }
+    waiter_.unwatch(*this);
+    port_.close(drainLimit);
+    buffer_.reset();
+    open_ = false;
+}
+
+int MeterLink::waitDescriptor() const {
+    return open_ ? port_.waitDescriptor() : -1;
+}
+
+void MeterLink::collect() {
+    if (open_) {
+        port_.receive(buffer_);
+    }
+}
+
+}  // namespace dmm

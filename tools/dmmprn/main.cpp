@@ -1,0 +1,215 @@
+// dmmprn: reads a DMM.PRN reading log and writes its summary, a CSV table or an SVG chart.
+//
+// Only this file touches the operating system: it reads the log whole, refuses to write an
+// output over the log itself, and writes each output in full or reports why it could not.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "dmmprn/command_line.h"
+#include "dmmprn/csv_table.h"
+#include "dmmprn/log_parser.h"
+#include "dmmprn/run_summary.h"
+#include "dmmprn/svg_chart.h"
+#include "dmmprn/unit_series.h"
+
+namespace {
+
+using dmm::prn::Options;
+
+// A log of 8000 readings is about 330 kB; anything far larger is not one.
+constexpr off_t largestLog = 16L * 1024 * 1024;
+constexpr int exitFailure = 1;
+constexpr int exitUsage = 2;
+
+class Descriptor {
+public:
+    explicit Descriptor(int descriptor) : descriptor_(descriptor) {}
+    ~Descriptor() {
+        if (descriptor_ >= 0) {
+            ::close(descriptor_);
+        }
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+
+    int get() const { return descriptor_; }
+    // Closes now and reports the result: a write error may only show here.
+    int close() { return ::close(std::exchange(descriptor_, -1)); }
+
+private:
+    int descriptor_;
+};
+
+struct FileIdentity {
+    dev_t device = 0;
+    ino_t inode = 0;
+    bool known = false;
+};
+
+void complain(const std::string& message) {
+    static_cast<void>(std::fprintf(stderr, "dmmprn: %s\n", message.c_str()));
+}
+
+std::string systemError(const std::string& what, int error) {
+    return what + ": " + std::strerror(error);
+}
+
+struct Input {
+    std::string bytes;
+    FileIdentity identity;
+    std::string error;
+};
+
+// Reads up to `largestLog` + 1 bytes, so that a larger file is noticed without reading it all.
+Input readInput(const std::string& path) {
+    Input input;
+    const bool fromStandardInput = path == dmm::prn::standardOutput;
+    const int opened =
+        fromStandardInput ? STDIN_FILENO : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (opened < 0) {
+        input.error = systemError(path, errno);
+        return input;
+    }
+    Descriptor file(fromStandardInput ? ::dup(opened) : opened);
+    struct stat status {};
+    if (::fstat(file.get(), &status) == 0) {
+        if (S_ISDIR(status.st_mode)) {
+            input.error = path + ": is a directory, not a reading log";
+            return input;
+        }
+        input.identity = {status.st_dev, status.st_ino, S_ISREG(status.st_mode)};
+    }
+    std::vector<char> chunk(65536);
+    while (input.bytes.size() <= static_cast<std::size_t>(largestLog)) {
+        const ssize_t got = ::read(file.get(), chunk.data(), chunk.size());
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got < 0) {
+            input.error = systemError(path, errno);
+            return input;
+        }
+        if (got == 0) {
+            return input;
+        }
+        input.bytes.append(chunk.data(), static_cast<std::size_t>(got));
+    }
+    input.error = path + ": not a reading log: far larger than a log of 8000 readings";
+    return input;
+}
+
+bool writeAll(int descriptor, std::string_view bytes, int& error) {
+    while (!bytes.empty()) {
+        const ssize_t put = ::write(descriptor, bytes.data(), bytes.size());
+        if (put < 0 && errno == EINTR) {
+            continue;
+        }
+        if (put < 0) {
+            error = errno;
+            return false;
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(put));
+    }
+    return true;
+}
+
+bool isSameFile(const std::string& path, const FileIdentity& input) {
+    struct stat status {};
+    return input.known && ::stat(path.c_str(), &status) == 0 && status.st_dev == input.device &&
+           status.st_ino == input.inode;
+}
+
+bool writeOutput(const std::string& path, std::string_view bytes, const FileIdentity& input) {
+    int error = 0;
+    if (path == dmm::prn::standardOutput) {
+        static_cast<void>(std::fflush(stdout));
+        if (!writeAll(STDOUT_FILENO, bytes, error)) {
+            complain(systemError("standard output", error));
+            return false;
+        }
+        return true;
+    }
+    if (isSameFile(path, input)) {
+        complain(path + ": is the log being read; it is left as it is");
+        return false;
+    }
+    Descriptor file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    if (file.get() < 0) {
+        complain(systemError(path, errno));
+        return false;
+    }
+    if (!writeAll(file.get(), bytes, error)) {
+        complain(systemError(path, error));
+        return false;
+    }
+    if (file.close() != 0) {
+        complain(systemError(path, errno));
+        return false;
+    }
+    return true;
+}
+
+int run(const Options& options) {
+    const Input input = readInput(options.input);
+    if (!input.error.empty()) {
+        complain(input.error);
+        return exitFailure;
+    }
+    auto parsed = dmm::prn::parseLog(input.bytes);
+    if (const auto* notALog = std::get_if<dmm::prn::NotALog>(&parsed)) {
+        complain(options.input + ": not a reading log: " + notALog->reason);
+        return exitFailure;
+    }
+    const auto& log = std::get<dmm::prn::ParsedLog>(parsed);
+    const dmm::prn::ShapedRun shaped = dmm::prn::shapeRun(log);
+    bool written = true;
+    if (options.csvPath) {
+        written = writeOutput(*options.csvPath, dmm::prn::csvTable(log, shaped), input.identity) &&
+                  written;
+    }
+    if (options.svgPath) {
+        written = writeOutput(*options.svgPath, dmm::prn::svgChart(log, shaped), input.identity) &&
+                  written;
+    }
+    if (options.summary) {
+        written = writeOutput(std::string(dmm::prn::standardOutput),
+                              dmm::prn::summaryText(log, shaped), input.identity) &&
+                  written;
+    } else if (log.ending != dmm::prn::Ending::complete) {
+        complain(options.input + ": " + dmm::prn::endingNote(log));
+    }
+    if (log.ending == dmm::prn::Ending::unreadable) {
+        if (options.summary) {
+            complain(options.input + ": " + dmm::prn::endingNote(log));
+        }
+        return exitFailure;
+    }
+    return written ? 0 : exitFailure;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::vector<std::string> args(argv + std::min(argc, 1), argv + argc);
+    auto parsed = dmm::prn::parseCommandLine(args);
+    if (std::holds_alternative<dmm::prn::ShowHelp>(parsed)) {
+        static_cast<void>(std::fputs(dmm::prn::usageText().c_str(), stdout));
+        return 0;
+    }
+    if (const auto* error = std::get_if<dmm::prn::UsageError>(&parsed)) {
+        complain(error->message);
+        static_cast<void>(std::fputs("Try 'dmmprn --help'.\n", stderr));
+        return exitUsage;
+    }
+    return run(std::get<Options>(parsed));
+}
