@@ -1,0 +1,515 @@
+"""End-to-end scenarios: the real logger in a tmux pane against meter-sim.
+
+Each test class is one CTest test (tests/e2e/CMakeLists.txt). Every expectation is computed
+from the scripted replies through the screen and log models of e2e_harness; dates and times,
+which the logger reads from the clock, are taken from the file or the screen and checked for
+their shape and plausibility.
+"""
+
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import unittest
+from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+
+from e2e_harness import (  # noqa: E402
+    ANY_GLYPH, CHECKLIST_PROMPT, Pane, Rig, ScreenModel, Simulator, STATUS_BANNER,
+    closing_stamp, describe_rows, expected_log, local_date_text, opening_stamp,
+    screen_matches, setting, stamp_problems, status_count, status_times,
+    write_checklist, write_disk_error, write_meter_check, write_port_prompt,
+    write_serial_failure, write_shutdown, write_status_screen)
+
+READINGS_TIMEOUT = 60.0
+METER_TIMEOUT_WAIT = 90.0      # the logger gives up on a silent meter after 10 s
+READING_LIMIT_TIMEOUT = 800.0  # 8000 exchanges, unpaced, also in the sanitizer build
+READING_LIMIT = 8000
+
+STOP_MESSAGE = "Q PRESSED, SHUT-DOWN BEGUN"
+LIMIT_MESSAGE = "MAXIMUM LOOP VALUE OF 8000 REACHED"
+STOP_REASON = b"USER ABORTED OPERATION"
+LIMIT_REASON = b"MAXIMUM LOOP VALUE REACHED"
+
+# Replies of a plausible meter: 13 characters and a CR.
+METER_REPLIES = [b"DC  +1.2345 V\r", b"DC  -0.0012 V\r", b"AC  +230.01 V\r"]
+# Replies holding no CR or LF.
+PLAIN_REPLIES = [b"+0001.234E+0V;", b"-0009.870E-3V;"]
+# Replies that would retitle, clear, reset or leave the alternate screen of a terminal that
+# took them as commands. Each holds one BEL, so each takes 13 cells when shown.
+HOSTILE_REPLIES = [b"\x1b]0;PWNED\x07\x1b[2J", b"\x1bc\x1b[H\x1b[31mRED\x07",
+                   b"\x1b[?1049l\x1bc\x1b[H\x07"]
+EXPECTED_SIZE_PER_RUN = 139  # opening line, stop mark, reason and closing line
+EXPECTED_SIZE_PER_READING = 42
+
+
+def reply_for_reading(replies, count):
+    """The scripted reply that answers reading `count` (the meter check took reply 0)."""
+    return replies[count % len(replies)]
+
+
+def replies_of_readings(replies, count):
+    return [reply_for_reading(replies, n) for n in range(1, count + 1)]
+
+
+class Scenario(unittest.TestCase):
+    """Sets up the rig folder, starts simulators and the logger on request, and tears all of
+    it down whatever happened."""
+
+    def setUp(self):
+        self.logger = setting("DMM_E2E_LOGGER")
+        self.simulator_program = setting("DMM_E2E_SIMULATOR")
+        self.rig = Rig(setting("DMM_E2E_RIG"))
+        self.rig.reset()
+        self.work = Path(tempfile.mkdtemp(prefix="dmm-e2e-work-"))
+        self.simulators = []
+        self.pane = None
+        self.dates_allowed = {local_date_text()}
+        self.addCleanup(self._tear_down)
+
+    def _tear_down(self):
+        if self.pane is not None:
+            self.pane.close()
+        for simulator in self.simulators:
+            simulator.stop()
+        shutil.rmtree(self.rig.root, ignore_errors=True)
+        shutil.rmtree(self.work, ignore_errors=True)
+
+    # Starting things.
+
+    def start_simulator(self, port, replies, **options):
+        simulator = Simulator(self.simulator_program, self.rig.port(port), self.work,
+                              replies=replies, **options)
+        self.simulators.append(simulator)
+        return simulator
+
+    def start_logger(self):
+        self.pane = Pane([self.logger], cwd=self.work)
+        return self.expect_checklist("the checklist and the port prompt")
+
+    # Screens.
+
+    def expect_screen(self, model, what, timeout=READINGS_TIMEOUT):
+        """Waits until rows 1-25 show what `model` holds; nothing may show outside them."""
+        screen = self.pane.wait_for(lambda s: screen_matches(model, s, 1, 25),
+                                    f"{what}; expected rows:\n{describe_rows(model, 1, 25)}",
+                                    timeout=timeout)
+        self.assertEqual(screen.outside_layout(), [], f"text outside the 40x25 screen\n{screen}")
+        return screen
+
+    def expect_checklist(self, what):
+        model = ScreenModel()
+        write_checklist(model)
+        write_port_prompt(model)
+        self.expect_screen(model, what)
+        return model
+
+    def choose_port(self, model, port, first_reply):
+        self.pane.type_text(str(port))
+        write_meter_check(model, port, first_reply)
+        return self.expect_screen(model, f"the meter check on COM{port}")
+
+    def wait_for_readings(self, replies, at_least, reading_timeout=READINGS_TIMEOUT):
+        """Watches the status screen until it shows `at_least` readings; every settled screen
+        seen on the way must be the status screen for its count. Returns the counts seen, the
+        last screen and its start time."""
+        counts = []
+        while True:
+            screen = self.pane.wait_for(
+                lambda s: (status_count(s) or 0) > (counts[-1] if counts else 0),
+                f"the status screen with a count above {counts[-1] if counts else 0}",
+                timeout=reading_timeout, stable=True)
+            count = status_count(screen)
+            start_time, last_time = status_times(screen)
+            self.assertIsNotNone(start_time, f"row 5 holds no start time\n{screen}")
+            self.assertIsNotNone(last_time, f"row 6 holds no reading time\n{screen}")
+            model = ScreenModel()
+            write_status_screen(model, start_time, last_time, count,
+                                reply_for_reading(replies, count))
+            self.assertTrue(screen_matches(model, screen, 1, 25),
+                            f"status screen for reading {count}; expected rows:\n"
+                            f"{describe_rows(model, 1, 25)}\n{screen}")
+            counts.append(count)
+            if count >= at_least:
+                return counts, screen, start_time
+
+    def expect_shutdown(self, message, timeout=READINGS_TIMEOUT):
+        model = ScreenModel()
+        write_shutdown(model, message)
+        self.expect_screen(model, f"the shutdown screen with {message!r}", timeout=timeout)
+
+    def end_at_prompt(self):
+        """Enter at the shutdown prompt: the logger ends with 0 and restores the terminal."""
+        self.pane.press("Enter")
+        self.assertEqual(self.pane.wait_for_exit(), 0, str(self.pane.capture()))
+        self.assert_terminal_restored()
+
+    def assert_terminal_restored(self):
+        alternate, cursor_visible = self.pane.terminal_state()
+        self.assertFalse(alternate, "the alternate screen is still on after the end")
+        self.assertTrue(cursor_visible, "the cursor is still hidden after the end")
+
+    # The log.
+
+    def assert_log(self, data, replies, reason=None):
+        """DMM.PRN holds exactly the opening line, a record per reply and, with `reason`, the
+        end of a run; the clock texts have the right shape and today's date."""
+        opening = opening_stamp(data)
+        self.assertEqual(stamp_problems(opening, self.current_dates()), [],
+                         f"opening line of {data[:60]!r}")
+        closing = None
+        if reason is not None:
+            closing = closing_stamp(data)
+            self.assertEqual(stamp_problems(closing, self.current_dates()), [],
+                             f"closing line of {data[-40:]!r}")
+        expected = expected_log(opening, replies, reason, closing)
+        self.assertEqual(len(data), len(expected), "DMM.PRN size")
+        self.assertEqual(data, expected, "DMM.PRN content")
+
+    def assert_log_of_unknown_length(self, data, replies, at_least, reason):
+        """For replies whose records differ in length: DMM.PRN is the complete log of some
+        number of readings, at least the `at_least` that were shown."""
+        opening, closing = opening_stamp(data), closing_stamp(data)
+        for readings in range(at_least, at_least + 20):
+            shown = replies_of_readings(replies, readings)
+            expected = expected_log(opening, shown, reason, closing)
+            if len(expected) >= len(data):
+                break
+        self.assert_log(data, replies_of_readings(replies, readings), reason)
+
+    def current_dates(self):
+        """Today's date at the start of the scenario and now (a run may cross midnight)."""
+        return self.dates_allowed | {local_date_text()}
+
+    def assert_complete_log(self, data, replies, reason):
+        """DMM.PRN is the finished log of some number of readings of CR-ended replies."""
+        readings = self.records_in_complete_log(data)
+        self.assert_log(data, replies_of_readings(replies, readings), reason)
+
+    def records_in_complete_log(self, data):
+        """The number of readings in a finished log of replies that end with a CR."""
+        readings, rest = divmod(len(data) - EXPECTED_SIZE_PER_RUN, EXPECTED_SIZE_PER_READING)
+        self.assertEqual(rest, 0, f"DMM.PRN has {len(data)} bytes, not 139 + 42 n")
+        return readings
+
+    def records_in_cut_off_log(self, data):
+        """The number of readings in a log of replies ending with a CR that was closed
+        without its end: the 57-byte opening line and 42 bytes a record."""
+        readings, rest = divmod(len(data) - 57, EXPECTED_SIZE_PER_READING)
+        self.assertEqual(rest, 0, f"DMM.PRN has {len(data)} bytes, not 57 + 42 n")
+        return readings
+
+
+class StartUp(Scenario):
+    def test_checklist_then_incorrect_key_then_port_2(self):
+        self.start_simulator(2, METER_REPLIES, bit_rate=1200)
+        self.start_logger()
+        screen = self.pane.capture()
+        self.assertEqual(screen.rows(1, 4), ["", "", "", "Please verify the following."])
+        self.assertEqual(screen.rows(10, 11), ["3  The serial cable is connected",
+                                               "   to COM 1 or COM 2"])
+        self.assertEqual(screen.rows(14, 15),
+                         [CHECKLIST_PROMPT[:40].rstrip(), CHECKLIST_PROMPT[40:]])
+        _, cursor_visible = self.pane.terminal_state()
+        self.assertFalse(cursor_visible, "the cursor shows while the port key is awaited")
+
+        self.pane.type_text("3")
+        model = ScreenModel()
+        model.print_text("INCORRECT INPUT, TRY AGAIN")
+        write_port_prompt(model)
+        screen = self.expect_screen(model, "the incorrect-input screen")
+        self.assertEqual(screen.rows(4, 5), [CHECKLIST_PROMPT[:40].rstrip(), CHECKLIST_PROMPT[40:]])
+
+        # The meter check's rows lie 10 lower after the incorrect key.
+        screen = self.choose_port(model, 2, METER_REPLIES[0])
+        self.assertEqual(screen.row(7), " Attempting to write to COM port 2")
+        self.pane.type_text("q")
+        self.expect_shutdown(STOP_MESSAGE)
+        self.end_at_prompt()
+
+
+class MeterCheck(Scenario):
+    def test_port_1_reply_without_line_end(self):
+        self.start_simulator(1, PLAIN_REPLIES, bit_rate=1200)
+        model = self.start_logger()
+        screen = self.choose_port(model, 1, PLAIN_REPLIES[0])
+        self.assertEqual(screen.row(19), "Attempting to write to COM port1")
+        self.assertEqual(screen.row(20), "DMM answers on COM 1   " + PLAIN_REPLIES[0].decode())
+        self.assertEqual(screen.row(22), " COM 1 IS RESPONDING")
+        self.quit_run()
+
+    def test_port_1_reply_ending_in_cr(self):
+        self.start_simulator(1, METER_REPLIES, bit_rate=1200)
+        model = self.start_logger()
+        screen = self.choose_port(model, 1, METER_REPLIES[0])
+        self.assertEqual(screen.row(22), "")
+        self.assertEqual(screen.row(23), " COM 1 IS RESPONDING")
+        self.quit_run()
+
+    def test_port_2(self):
+        self.start_simulator(2, PLAIN_REPLIES, bit_rate=1200)
+        model = self.start_logger()
+        screen = self.choose_port(model, 2, PLAIN_REPLIES[0])
+        self.assertEqual(screen.row(17), " Attempting to write to COM port 2")
+        self.assertEqual(screen.row(18), "DMM Answers on COM 2  " + PLAIN_REPLIES[0].decode())
+        self.assertEqual(screen.row(20), " COM 2 IS RESPONDING")
+        self.quit_run()
+
+    def quit_run(self):
+        self.pane.type_text("q")
+        self.expect_shutdown(STOP_MESSAGE)
+        self.end_at_prompt()
+
+
+class StatusAndQuit(Scenario):
+    def test_readings_then_q(self):
+        # A slow meter, so that the screen rests between readings.
+        self.start_simulator(1, METER_REPLIES, bit_rate=1200, reply_delay_ms=250)
+        model = self.start_logger()
+        self.choose_port(model, 1, METER_REPLIES[0])
+        counts, _, start_time = self.wait_for_readings(METER_REPLIES, at_least=3)
+        self.assertEqual(counts, sorted(set(counts)), "the count went backwards")
+
+        self.pane.type_text("Q")
+        self.expect_shutdown(STOP_MESSAGE)
+        self.end_at_prompt()
+
+        data = self.rig.log_bytes()
+        readings = self.records_in_complete_log(data)
+        self.assertGreaterEqual(readings, counts[-1], "a reading shown is missing from the log")
+        self.assert_log(data, replies_of_readings(METER_REPLIES, readings), STOP_REASON)
+        self.assert_start_times_agree(start_time, opening_stamp(data)[1].decode())
+
+    def assert_start_times_agree(self, screen_time, log_time):
+        """The screen's start time and the log's are read separately, at most a second apart."""
+        def seconds(text):
+            hours, minutes, secs = (int(part) for part in text.split(":"))
+            return hours * 3600 + minutes * 60 + secs
+        apart = (seconds(log_time) - seconds(screen_time)) % 86400
+        self.assertIn(apart, (0, 1), f"screen start {screen_time}, log start {log_time}")
+
+
+class QuitTypedAhead(Scenario):
+    def test_q_before_the_first_poll(self):
+        simulator = self.start_simulator(1, METER_REPLIES, bit_rate=1200)
+        self.start_logger()
+        self.pane.type_text("1Q")
+        self.expect_shutdown(STOP_MESSAGE)
+        self.end_at_prompt()
+        self.assertEqual(simulator.requests_answered(), 1, "only the meter check asks the meter")
+        data = self.rig.log_bytes()
+        self.assertEqual(len(data), EXPECTED_SIZE_PER_RUN)
+        self.assert_log(data, [], STOP_REASON)
+
+
+class ReadingLimit(Scenario):
+    def test_8000_readings_end_the_run(self):
+        simulator = self.start_simulator(1, METER_REPLIES, bit_rate=0)
+        model = self.start_logger()
+        self.choose_port(model, 1, METER_REPLIES[0])
+        self.expect_shutdown(LIMIT_MESSAGE, timeout=READING_LIMIT_TIMEOUT)
+        self.end_at_prompt()
+        self.assertEqual(simulator.requests_answered(), 1 + READING_LIMIT,
+                         "the meter check and one request a reading, none after the limit")
+
+        data = self.rig.log_bytes()
+        self.assertEqual(len(data),
+                         EXPECTED_SIZE_PER_RUN + EXPECTED_SIZE_PER_READING * READING_LIMIT)
+        last_record = 57 + EXPECTED_SIZE_PER_READING * (READING_LIMIT - 1)
+        self.assertEqual(data[last_record:last_record + 14], b" 8000 " + b" " * 8)
+        reason = data[-39 - 28:-39]
+        self.assertEqual(reason, LIMIT_REASON + b"  ")
+        self.assert_log(data, replies_of_readings(METER_REPLIES, READING_LIMIT), LIMIT_REASON)
+
+
+class MissingPort(Scenario):
+    def test_missing_com2_then_restart_on_com1(self):
+        self.start_simulator(1, METER_REPLIES, bit_rate=1200)
+        self.start_logger()
+        self.pane.type_text("2")
+        model = ScreenModel()
+        write_serial_failure(model, 68)
+        screen = self.expect_screen(model, "the serial failure screen for a missing port")
+        self.assertEqual(screen.row(4), "error code  68")
+
+        self.pane.press("Enter")
+        model = self.expect_checklist("the checklist after the restart")
+
+        self.choose_port(model, 1, METER_REPLIES[0])
+        self.wait_for_readings(METER_REPLIES, at_least=1)
+        self.pane.type_text("q")
+        self.expect_shutdown(STOP_MESSAGE)
+        self.end_at_prompt()
+        data = self.rig.log_bytes()
+        self.assert_complete_log(data, METER_REPLIES, STOP_REASON)
+
+
+class SilentMeter(Scenario):
+    ANSWERED = 4  # the meter check and three readings
+
+    def test_silence_brings_the_serial_failure_screen(self):
+        self.start_simulator(1, METER_REPLIES, bit_rate=1200, silent_after=self.ANSWERED)
+        model = self.start_logger()
+        self.choose_port(model, 1, METER_REPLIES[0])
+        readings = self.ANSWERED - 1
+        counts, _, _ = self.wait_for_readings(METER_REPLIES, at_least=readings)
+        self.assertEqual(counts[-1], readings)
+
+        model = ScreenModel()
+        write_serial_failure(model, 24)
+        self.expect_screen(model, "the serial failure screen for a silent meter",
+                           timeout=METER_TIMEOUT_WAIT)
+        self.pane.press("Enter")
+        self.expect_checklist("the checklist after the serial failure")
+
+        data = self.rig.log_bytes()
+        self.assertEqual(self.records_in_cut_off_log(data), readings)
+        self.assert_log(data, replies_of_readings(METER_REPLIES, readings))
+
+
+class LineHangUp(Scenario):
+    ANSWERED = 3  # the meter check and two readings
+
+    def test_hang_up_then_a_fresh_run(self):
+        self.start_simulator(1, METER_REPLIES, bit_rate=1200, reply_delay_ms=100,
+                             exit_after=self.ANSWERED)
+        model = self.start_logger()
+        self.choose_port(model, 1, METER_REPLIES[0])
+        first_run = self.ANSWERED - 1
+        model = ScreenModel()
+        write_serial_failure(model, 57)
+        self.expect_screen(model, "the serial failure screen for a line that hung up")
+        self.pane.press("Enter")
+        model = self.expect_checklist("the checklist after the hang-up")
+        data = self.rig.log_bytes()
+        self.assertEqual(self.records_in_cut_off_log(data), first_run)
+        self.assert_log(data, replies_of_readings(METER_REPLIES, first_run))
+
+        # The failure screen closed the log: the next pass goes straight to a fresh log.
+        self.start_simulator(1, PLAIN_REPLIES, bit_rate=1200, reply_delay_ms=100)
+        self.choose_port(model, 1, PLAIN_REPLIES[0])
+        counts, _, _ = self.wait_for_readings(PLAIN_REPLIES, at_least=2)
+        self.pane.type_text("q")
+        self.expect_shutdown(STOP_MESSAGE)
+        self.end_at_prompt()
+        self.assert_log_of_unknown_length(self.rig.log_bytes(), PLAIN_REPLIES, counts[-1],
+                                          STOP_REASON)
+
+
+class DiskFull(Scenario):
+    def test_full_disk_brings_the_disk_error_screen(self):
+        self.rig.log_file.symlink_to("/dev/full")
+        self.start_simulator(1, METER_REPLIES, bit_rate=0)
+        model = self.start_logger()
+        self.choose_port(model, 1, METER_REPLIES[0])
+        model = ScreenModel()
+        write_disk_error(model, ["Disk full"], 61)
+        screen = self.expect_screen(model, "the disk error screen for a full disk")
+        self.assertEqual(screen.row(11), " error code #  61")
+
+        self.pane.press("Enter")
+        self.expect_checklist("the checklist after the disk error")
+
+
+class TerminationSignal(Scenario):
+    def test_sigterm_mid_run(self):
+        self.start_simulator(1, METER_REPLIES, bit_rate=1200, reply_delay_ms=250)
+        model = self.start_logger()
+        pid = self.pane.pid()
+        self.assertEqual(Path(f"/proc/{pid}/exe").resolve(), Path(self.logger).resolve(),
+                         "the pane's process is not the logger itself")
+        self.choose_port(model, 1, METER_REPLIES[0])
+        counts, _, _ = self.wait_for_readings(METER_REPLIES, at_least=3)
+
+        os.kill(pid, signal.SIGTERM)
+        self.assertEqual(self.pane.wait_for_exit(), 128 + signal.SIGTERM)
+        self.assert_terminal_restored()
+        data = self.rig.log_bytes()
+        readings = self.records_in_cut_off_log(data)
+        self.assertGreaterEqual(readings, counts[-1], "a reading shown is missing from the log")
+        self.assert_log(data, replies_of_readings(METER_REPLIES, readings))
+
+
+class RedirectedInput(Scenario):
+    def run_logger(self, stdin):
+        output = self.work / "output.txt"
+        with open(output, "wb") as out:
+            result = subprocess.run([self.logger], stdin=stdin, stdout=out,
+                                    stderr=subprocess.STDOUT, cwd=self.work,
+                                    timeout=READINGS_TIMEOUT,
+                                    env={**os.environ, "TERM": "xterm"})
+        return result.returncode, output.read_bytes()
+
+    def test_keys_from_a_file(self):
+        self.start_simulator(1, METER_REPLIES, bit_rate=1200)
+        keys = self.work / "keys.txt"
+        keys.write_bytes(b"1q\r")
+        with open(keys, "rb") as stdin:
+            status, output = self.run_logger(stdin)
+        self.assertEqual(status, 0, output[-2000:])
+        data = self.rig.log_bytes()
+        self.assertEqual(len(data), EXPECTED_SIZE_PER_RUN)
+        self.assert_log(data, [], STOP_REASON)
+
+    def test_input_that_has_ended(self):
+        status, output = self.run_logger(subprocess.DEVNULL)
+        self.assertEqual(status, 255, output[-2000:])
+        self.assertIn(b"Input past end", output)
+        self.assertFalse(self.rig.log_file.exists(), "a log was created without a port choice")
+
+
+class HostileReplies(Scenario):
+    def test_line_bytes_never_reach_the_terminal(self):
+        self.start_simulator(1, HOSTILE_REPLIES, bit_rate=1200, reply_delay_ms=150)
+        model = self.start_logger()
+        alternate_before, _ = self.pane.terminal_state()
+        screen = self.choose_port(model, 1, HOSTILE_REPLIES[0])
+        self.assertIn(ANY_GLYPH, model.row_text(20))
+        self.assert_terminal_untouched(alternate_before, screen)
+
+        counts, screen, _ = self.wait_for_readings(HOSTILE_REPLIES,
+                                                   at_least=len(HOSTILE_REPLIES) + 1)
+        self.assertEqual(screen.row(1), STATUS_BANNER)
+        self.assert_terminal_untouched(alternate_before, screen)
+        self.pane.type_text("q")
+        self.expect_shutdown(STOP_MESSAGE)
+        self.end_at_prompt()
+        # The log keeps the replies verbatim, escape sequences and all.
+        self.assert_log_of_unknown_length(self.rig.log_bytes(), HOSTILE_REPLIES, counts[-1],
+                                          STOP_REASON)
+
+    def assert_terminal_untouched(self, alternate_before, screen):
+        self.assertEqual(self.pane.info("#{pane_title}"), self.pane.initial_title,
+                         "a reply changed the pane title")
+        self.assertEqual(self.pane.terminal_state()[0], alternate_before,
+                         "a reply switched the alternate screen")
+        self.assertNotIn("\x1b[31m", self.pane.capture_with_attributes(),
+                         f"a reply changed the colours\n{screen}")
+
+
+class BreakAtPrompt(Scenario):
+    def test_ctrl_c_at_the_shutdown_prompt(self):
+        self.start_simulator(1, METER_REPLIES, bit_rate=1200)
+        model = self.start_logger()
+        self.choose_port(model, 1, METER_REPLIES[0])
+        self.wait_for_readings(METER_REPLIES, at_least=1)
+        self.pane.type_text("q")
+        self.expect_shutdown(STOP_MESSAGE)
+
+        self.pane.press("C-c")
+        model = ScreenModel()
+        write_shutdown(model, STOP_MESSAGE)
+        model.write("*Break*\rPress any key to return to system")
+        self.expect_screen(model, "the break at the prompt")
+        self.pane.type_text("x")
+        self.assertEqual(self.pane.wait_for_exit(), 128 + signal.SIGINT)
+        self.assert_terminal_restored()
+        data = self.rig.log_bytes()
+        self.assert_complete_log(data, METER_REPLIES, STOP_REASON)
+
+
+if __name__ == "__main__":
+    unittest.main()
