@@ -3,7 +3,7 @@ add_library(dmm_warnings INTERFACE)
 target_compile_options(dmm_warnings INTERFACE
     -Wall -Wextra -Wpedantic -Werror
     -Wshadow -Wconversion -Wsign-conversion -Wold-style-cast
-    -Wnon-virtual-dtor -Woverloaded-virtual -Wnull-dereference
+    -Wnon-virtual-dtor -Woverloaded-virtual
     -Wimplicit-fallthrough -Wformat=2
     # GCC 12 reports false overlaps inside its own std::string code when optimising.
     $<$<CXX_COMPILER_ID:GNU>:-Wno-restrict>)

@@ -19,7 +19,7 @@ const std::string reply = std::string(13, 'X') + "\r";
 
 // Takes every call and every byte at once: what is left is the log's own work.
 class NullFileSystem final : public dmm::FileSystem {
-  public:
+public:
     int probeDirectory(const std::string& /*path*/) override { return 0; }
     dmm::OpenResult openExisting(const std::string& /*path*/) override {
         return {.error = 0, .handle = dmm::FileHandle{3}, .regularFile = true};
@@ -80,7 +80,7 @@ int main() {
     const Cost inMemory = measure(null, drive, 50);
 
     dmm::PosixFileSystem posix;
-    dmm::test::CountingFileSystem counting(posix);
+    dmm::testing::CountingFileSystem counting(posix);
     const Cost onDisk = measure(counting, drive, 1);
     const auto size = fs::file_size(fs::path(drive) / "DMM.PRN");
 

@@ -22,6 +22,9 @@ struct Console::State {
     Screen screen;
     Renderer renderer;
     KeyDecoder decoder;
+    // Read at the opening and after each resize, not at every drawing: one system call less
+    // per reading.
+    TerminalSize terminalSize;
     bool cursorShown = false;
     int beeps = 0;
 };
@@ -30,7 +33,10 @@ Console::Console(Terminal& terminal, Waiter& waiter)
     : terminal_(terminal), waiter_(waiter), state_(std::make_unique<State>()) {
     waiter_.watch(*this);
     waiter_.setBeforeWait([this] { refresh(); });
-    waiter_.setOnResize([this] { state_->renderer.invalidate(); });
+    waiter_.setOnResize([this] {
+        state_->terminalSize = terminal_.size();
+        state_->renderer.invalidate();
+    });
 }
 
 Console::~Console() {
@@ -40,6 +46,7 @@ Console::~Console() {
 }
 
 void Console::open() {
+    state_->terminalSize = terminal_.size();
     state_->screen.clear();
     state_->renderer.invalidate();
     refresh();
@@ -103,7 +110,7 @@ std::string Console::rowText(int row) const {
 void Console::refresh() {
     const int beeps = std::exchange(state_->beeps, 0) + state_->screen.takeBeeps();
     const std::string bytes =
-        state_->renderer.render(state_->screen, terminal_.size(), state_->cursorShown, beeps);
+        state_->renderer.render(state_->screen, state_->terminalSize, state_->cursorShown, beeps);
     if (!bytes.empty() && !terminal_.writeOutput(bytes)) {
         state_->renderer.invalidate();
     }
@@ -187,7 +194,7 @@ struct TextStart {
 // Echoes the editor's text from its start, blanks what is left of a longer earlier text,
 // and places the cursor at the editor's cursor.
 class Console::LineEcho {
-  public:
+public:
     explicit LineEcho(Screen& screen)
         : screen_(screen), start_{screen.row(), screen.column(), screen.scrollCount()} {}
 
@@ -210,7 +217,7 @@ class Console::LineEcho {
         placeAt(editor.text().size(), editor.text().size());
     }
 
-  private:
+private:
     void followScrolling() {
         const long scrolled = screen_.scrollCount() - start_.scrolls;
         start_.row = static_cast<int>(std::max(1L, start_.row - scrolled));

@@ -19,7 +19,7 @@ namespace dmm {
 std::optional<std::string> parseInputItem(std::string_view line);
 
 class LineEditor {
-  public:
+public:
     static constexpr std::size_t maxLength = 255;
 
     enum class Outcome {
@@ -36,7 +36,7 @@ class LineEditor {
     std::size_t cursor() const { return cursor_; }
     bool insertMode() const { return insertMode_; }
 
-  private:
+private:
     Outcome applyControl(char code);
     Outcome applyExtended(std::string_view key);
     Outcome type(char character);

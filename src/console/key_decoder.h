@@ -45,7 +45,7 @@ inline constexpr std::string_view ctrlBreak = extended("\0\0");
 }  // namespace key
 
 class KeyDecoder {
-  public:
+public:
     static constexpr Duration escapePause = std::chrono::milliseconds(50);
     // Keys beyond this many waiting are dropped, as a full keyboard buffer drops them.
     static constexpr std::size_t queueLimit = 4096;
@@ -68,7 +68,7 @@ class KeyDecoder {
     // Keys dropped because the queue was full, since the last call.
     int takeDropped();
 
-  private:
+private:
     enum class Match { complete, partial, none };
     // Decodes as much of pending_ as forms whole keys.
     void decode();

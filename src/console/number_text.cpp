@@ -26,7 +26,7 @@ struct DecimalValue {
 
 // A non-negative integer as decimal digits, least significant first.
 class BigDecimal {
-  public:
+public:
     explicit BigDecimal(std::uint32_t value) {
         do {
             digits_.push_back(static_cast<std::uint8_t>(value % 10));
@@ -55,7 +55,7 @@ class BigDecimal {
         return result;
     }
 
-  private:
+private:
     std::vector<std::uint8_t> digits_;
 };
 

@@ -23,7 +23,7 @@
 namespace dmm {
 
 class PosixTerminal final : public Terminal {
-  public:
+public:
     explicit PosixTerminal(int inputDescriptor = 0, int outputDescriptor = 1);
     ~PosixTerminal() override;
     PosixTerminal(const PosixTerminal&) = delete;
@@ -41,7 +41,7 @@ class PosixTerminal final : public Terminal {
     bool outputIsTerminal() const override { return outputIsTerminal_; }
     Duration now() const override;
 
-  private:
+private:
     struct SavedSettings;
     void enterRawMode();
     void leaveRawMode();

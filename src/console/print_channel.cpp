@@ -41,6 +41,12 @@ void PrintChannel::printSingle(float value, Separator separator) {
     printText(singleText(value) + " ", separator);
 }
 
+void PrintChannel::printEmptyLines(int count) {
+    for (int i = 0; i < count; ++i) {
+        printText("", Separator::lineEnd);
+    }
+}
+
 int PrintChannel::printPosition() const {
     if (console_ != nullptr) {
         return console_->column() - 1;

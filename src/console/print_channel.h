@@ -53,6 +53,8 @@ public:
     void printText(std::string_view text, Separator separator);
     void printInteger(std::int16_t value, Separator separator);
     void printSingle(float value, Separator separator);
+    // `count` statements without items: nothing but line ends.
+    void printEmptyLines(int count);
 
     // Characters written since the start of the current line (log: modulo 256).
     int printPosition() const;

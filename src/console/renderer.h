@@ -19,7 +19,7 @@
 namespace dmm {
 
 class Renderer {
-  public:
+public:
     Renderer();
 
     // The next frame repaints the whole terminal.
@@ -30,7 +30,7 @@ class Renderer {
     // copy then counts as shown. Empty when nothing changed.
     std::string render(const Screen& screen, TerminalSize size, bool showCursor, int beeps);
 
-  private:
+private:
     void startRepaint(std::string& out, TerminalSize size);
     void renderRow(std::string& out, const Screen& screen, int row, int visibleColumns);
     void moveTo(std::string& out, int row, int column);

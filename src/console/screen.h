@@ -15,7 +15,7 @@
 namespace dmm {
 
 class Screen {
-  public:
+public:
     static constexpr int rows = 25;
     static constexpr int columns = 40;
     static constexpr int windowRows = 24;
@@ -49,7 +49,7 @@ class Screen {
     // How many times the window has scrolled; lets an editor follow text that moved up.
     long scrollCount() const { return scrolls_; }
 
-  private:
+private:
     void nextRow();
     void scrollWindow();
     void tab();

@@ -19,7 +19,7 @@ struct TerminalSize {
 };
 
 class Terminal {
-  public:
+public:
     virtual ~Terminal() = default;
 
     // The descriptor the waiter watches for input; negative once the input has ended.

@@ -18,18 +18,16 @@ struct CodeText {
 };
 
 constexpr std::array codeTexts{
-    CodeText{0, "Write protect error", {}},  CodeText{2, "Drive not ready", "Try closing drive door"},
-    CodeText{4, "Data error", {}},           CodeText{6, "Seek error", {}},
-    CodeText{7, "Unknown media type", {}},   CodeText{8, "Sector not found", {}},
-    CodeText{10, "Write fault", {}},         CodeText{11, "Read fault", {}},
+    CodeText{0, "Write protect error", {}},
+    CodeText{2, "Drive not ready", "Try closing drive door"},
+    CodeText{4, "Data error", {}},
+    CodeText{6, "Seek error", {}},
+    CodeText{7, "Unknown media type", {}},
+    CodeText{8, "Sector not found", {}},
+    CodeText{10, "Write fault", {}},
+    CodeText{11, "Read fault", {}},
     CodeText{12, "General failure", {}},
 };
-
-void emptyLines(PrintChannel& channel, int count) {
-    for (int i = 0; i < count; ++i) {
-        channel.printText("", Separator::lineEnd);
-    }
-}
 
 }  // namespace
 
@@ -50,7 +48,7 @@ void ErrorScreens::showDiskErrorScreen(const Failure& failure) {
     PrintChannel channel(console);
     console.clear();
     channel.printText("DISK ERROR", Separator::lineEnd);
-    emptyLines(channel, 2);
+    channel.printEmptyLines(2);
     // A critical device error is named by its code; any other disk failure by its own
     // message, so that a full disk is not reported as a write-protected one.
     std::vector<std::string_view> texts;
@@ -64,13 +62,13 @@ void ErrorScreens::showDiskErrorScreen(const Failure& failure) {
     for (const auto text : texts) {
         channel.printText(text, Separator::lineEnd);
     }
-    emptyLines(channel, 2);
+    channel.printEmptyLines(2);
     channel.printText("Please correct the problem and", Separator::lineEnd);
     channel.printText("press enter", Separator::lineEnd);
-    emptyLines(channel, 2);
+    channel.printEmptyLines(2);
     channel.printText(" error code # ", Separator::semicolon);
     channel.printInteger(diskErrorCode_, Separator::lineEnd);
-    emptyLines(channel, 2);
+    channel.printEmptyLines(2);
     waitForEnterAndClose();
 }
 
@@ -79,11 +77,11 @@ void ErrorScreens::showSerialFailureScreen(const Failure& failure) {
     PrintChannel channel(console);
     console.clear();
     channel.printText("Serial port failure", Separator::lineEnd);
-    emptyLines(channel, 2);
+    channel.printEmptyLines(2);
     channel.printText("error code ", Separator::semicolon);
     channel.printInteger(static_cast<std::int16_t>(failureNumber(failure.kind())),
                          Separator::lineEnd);
-    emptyLines(channel, 2);
+    channel.printEmptyLines(2);
     channel.printText("press enter to continue", Separator::lineEnd);
     waitForEnterAndClose();
 }

@@ -49,9 +49,13 @@ std::string_view failureMessage(FailureKind kind) {
 Failure::Failure(FailureKind kind, std::string_view location, bool criticalDeviceError)
     : kind_(kind), location_(location), criticalDeviceError_(criticalDeviceError) {}
 
-const char* Failure::what() const noexcept { return failureMessage(kind_).data(); }
+const char* Failure::what() const noexcept {
+    return failureMessage(kind_).data();
+}
 
-void raiseFailure(FailureKind kind, std::string_view location) { throw Failure(kind, location); }
+void raiseFailure(FailureKind kind, std::string_view location) {
+    throw Failure(kind, location);
+}
 
 FailureKind criticalDeviceErrorFailure(std::uint8_t code) {
     switch (code) {
@@ -72,9 +76,13 @@ FailureKind criticalDeviceErrorFailure(std::uint8_t code) {
     }
 }
 
-void recordDeviceError(std::uint16_t word) { lastDeviceError = word; }
+void recordDeviceError(std::uint16_t word) {
+    lastDeviceError = word;
+}
 
-std::uint16_t deviceErrorWord() { return lastDeviceError; }
+std::uint16_t deviceErrorWord() {
+    return lastDeviceError;
+}
 
 void raiseCriticalDeviceError(std::uint8_t code, std::string_view location) {
     recordDeviceError(code);

@@ -40,7 +40,9 @@ enum class FailureKind : std::uint8_t {
 std::string_view failureMessage(FailureKind kind);
 
 // The kind's number, 1 to 255.
-constexpr int failureNumber(FailureKind kind) { return static_cast<int>(kind); }
+constexpr int failureNumber(FailureKind kind) {
+    return static_cast<int>(kind);
+}
 
 class Failure : public std::exception {
 public:

@@ -91,11 +91,17 @@ void PosixWaiter::unwatch(WaitSource& source) {
     std::erase(sources_, &source);
 }
 
-void PosixWaiter::setBeforeWait(std::function<void()> action) { beforeWait_ = std::move(action); }
+void PosixWaiter::setBeforeWait(std::function<void()> action) {
+    beforeWait_ = std::move(action);
+}
 
-void PosixWaiter::setOnResize(std::function<void()> action) { onResize_ = std::move(action); }
+void PosixWaiter::setOnResize(std::function<void()> action) {
+    onResize_ = std::move(action);
+}
 
-void PosixWaiter::collectReady() { pollOnce(0); }
+void PosixWaiter::collectReady() {
+    pollOnce(0);
+}
 
 bool PosixWaiter::waitUntil(const std::function<bool()>& done, std::optional<Duration> timeout) {
     const auto deadline = timeout ? std::chrono::steady_clock::now() + *timeout
@@ -124,8 +130,8 @@ void PosixWaiter::pollOnce(int timeoutMs) {
             polled.push_back(source);
         }
     }
-    const int ready = retryOnInterrupt(
-        [&] { return poll(descriptors.data(), descriptors.size(), timeoutMs); });
+    const int ready =
+        retryOnInterrupt([&] { return poll(descriptors.data(), descriptors.size(), timeoutMs); });
     if (ready <= 0) {
         return;
     }

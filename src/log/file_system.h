@@ -27,7 +27,7 @@ struct WriteResult {
 };
 
 class FileSystem {
-  public:
+public:
     // 0 when `path` names a directory (symlinks followed), else the errno of looking it up;
     // ENOTDIR when it names something else.
     virtual int probeDirectory(const std::string& path) = 0;
@@ -48,7 +48,7 @@ class FileSystem {
     // Closes the file. The handle is released whatever the result.
     virtual int close(FileHandle file) = 0;
 
-  protected:
+protected:
     FileSystem() = default;
     FileSystem(const FileSystem&) = default;
     FileSystem& operator=(const FileSystem&) = default;
@@ -58,7 +58,7 @@ class FileSystem {
 // The one owner of an open file: closes it at the end of its life, ignoring the result;
 // close() does the same and reports the result.
 class OpenFile {
-  public:
+public:
     OpenFile() = default;
     OpenFile(FileSystem& fileSystem, FileHandle handle)
         : fileSystem_(&fileSystem), handle_(handle) {}
@@ -87,7 +87,7 @@ class OpenFile {
         return std::exchange(fileSystem_, nullptr)->close(handle_);
     }
 
-  private:
+private:
     FileSystem* fileSystem_ = nullptr;
     FileHandle handle_{};
 };

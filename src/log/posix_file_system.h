@@ -10,7 +10,7 @@
 namespace dmm {
 
 class PosixFileSystem final : public FileSystem {
-  public:
+public:
     PosixFileSystem() = default;
     ~PosixFileSystem() = default;
     PosixFileSystem(const PosixFileSystem&) = delete;

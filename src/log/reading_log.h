@@ -23,7 +23,7 @@
 namespace dmm {
 
 class ReadingLog final : private ByteSink {
-  public:
+public:
     static constexpr std::size_t blockSize = 512;
 
     // The log is the file DMM.PRN in `driveDirectory`, the directory that stands for drive A.
@@ -48,7 +48,7 @@ class ReadingLog final : private ByteSink {
     // The earlier content of the file is still to be cut away.
     bool discardPending() const { return discardPending_; }
 
-  private:
+private:
     void putBytes(std::string_view bytes) override;
     void writeBlock();
     void beginStatement(std::string_view operation);

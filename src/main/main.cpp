@@ -33,9 +33,9 @@ int main() {
     try {
         return runLogger();
     } catch (const std::exception& error) {
-        std::fprintf(stderr, "dmmlog: %s\n", error.what());
+        static_cast<void>(std::fprintf(stderr, "dmmlog: %s\n", error.what()));
     } catch (...) {
-        std::fprintf(stderr, "dmmlog: unexpected failure\n");
+        static_cast<void>(std::fputs("dmmlog: unexpected failure\n", stderr));
     }
     return untrappedExitStatus;
 }

@@ -25,13 +25,9 @@ constexpr float settleSeconds = 3.0F;
 // Wakes just after the change of second rather than just before it.
 constexpr auto afterSecondChange = std::chrono::milliseconds(5);
 
-void emptyLines(PrintChannel& channel, int count) {
-    for (int i = 0; i < count; ++i) {
-        channel.printText("", Separator::lineEnd);
-    }
+bool isStopKey(const std::string& key) {
+    return key == "q" || key == "Q";
 }
-
-bool isStopKey(const std::string& key) { return key == "q" || key == "Q"; }
 
 }  // namespace
 
@@ -53,15 +49,15 @@ void MainSequence::runFromTop() {
 
 void MainSequence::writeChecklist() {
     PrintChannel screen(parts_.console);
-    emptyLines(screen, 3);
+    screen.printEmptyLines(3);
     screen.printText("Please verify the following.", Separator::lineEnd);
-    emptyLines(screen, 1);
+    screen.printEmptyLines(1);
     screen.printText("1", Separator::semicolon);
     screen.printText("  The Digital Volt Meter is on", Separator::lineEnd);
-    emptyLines(screen, 1);
+    screen.printEmptyLines(1);
     screen.printText("2", Separator::semicolon);
     screen.printText("  A diskette is in drive A ", Separator::lineEnd);
-    emptyLines(screen, 1);
+    screen.printEmptyLines(1);
     screen.printText("3", Separator::semicolon);
     screen.printText("  The serial cable is connected", Separator::lineEnd);
     screen.printText("   to COM 1 or COM 2", Separator::lineEnd);
@@ -69,7 +65,7 @@ void MainSequence::writeChecklist() {
 
 void MainSequence::writePortPrompt() {
     PrintChannel screen(parts_.console);
-    emptyLines(screen, 2);
+    screen.printEmptyLines(2);
     screen.printText("Please select your COM port by entering a 1 or 2 now", Separator::lineEnd);
 }
 
@@ -80,11 +76,11 @@ void MainSequence::checkMeterAndStartLog(int port) {
     parts_.link.open(port == 1 ? port1Settings : port2Settings);
     state_.requestText = "D";
     if (port == 1) {
-        emptyLines(screen, 3);
+        screen.printEmptyLines(3);
         screen.printText("Attempting to write to COM port", Separator::semicolon);
         screen.printText(state_.keyString, Separator::lineEnd);
     } else {
-        emptyLines(screen, 1);
+        screen.printEmptyLines(1);
         screen.printText(" Attempting to write to COM port 2", Separator::lineEnd);
     }
     trap.armSerialScreen();
@@ -98,7 +94,7 @@ void MainSequence::checkMeterAndStartLog(int port) {
         screen.printText("DMM Answers on COM 2  ", Separator::semicolon);
     }
     screen.printText(state_.replyText, Separator::lineEnd);
-    emptyLines(screen, 1);
+    screen.printEmptyLines(1);
     screen.printText(" COM ", Separator::semicolon);
     screen.printText(state_.keyString, Separator::semicolon);
     screen.printText(" IS RESPONDING", Separator::lineEnd);
@@ -161,14 +157,14 @@ void MainSequence::drawStatusScreen() {
     PrintChannel screen(console);
     console.clear();
     screen.printText(" Press 'Q' at any time to halt readings.", Separator::lineEnd);
-    emptyLines(screen, 3);
+    screen.printEmptyLines(3);
     screen.printText("Readings started  :", Separator::semicolon);
     screen.printText(parts_.clock.timeText(), Separator::lineEnd);
     screen.printText("Last reading at   :", Separator::lineEnd);
     screen.printText("Readings taken    :", Separator::lineEnd);
-    emptyLines(screen, 1);
+    screen.printEmptyLines(1);
     screen.printText("Last reading:", Separator::lineEnd);
-    emptyLines(screen, 2);
+    screen.printEmptyLines(2);
 }
 
 void MainSequence::takeReading() {
@@ -198,19 +194,14 @@ void MainSequence::shutDown() {
     log.writeStopMark();
     console.beep();
     console.clear();
-    const std::string& key = state_.keyString;
-    if (key == "q") {
-        screen.printText(stopMessage, Separator::lineEnd);
-    }
-    if (key == "Q") {
+    const bool stoppedByKey = isStopKey(state_.keyString);
+    if (stoppedByKey) {
         screen.printText(stopMessage, Separator::lineEnd);
     }
     if (state_.readingCount == readingLimit) {
         screen.printText(limitMessage, Separator::lineEnd);
     }
-    if (key == "Q") {
-        log.writeReason(stopReason);
-    } else if (key == "q") {
+    if (stoppedByKey) {
         log.writeReason(stopReason);
     } else if (state_.readingCount == readingLimit) {
         log.writeReason(limitReason);
@@ -218,7 +209,7 @@ void MainSequence::shutDown() {
     const std::string dateText = parts_.clock.dateText();
     const std::string timeText = parts_.clock.timeText();
     log.writeClosingLine(dateText, timeText);
-    emptyLines(screen, 7);
+    screen.printEmptyLines(7);
     screen.printText("Press enter to exit", Separator::lineEnd);
     state_.keyString = console.inputLine("");
 }

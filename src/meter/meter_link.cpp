@@ -45,7 +45,8 @@ void MeterLink::sendLine(std::string_view text) {
     if (!open_) {
         raiseFailure(FailureKind::badFileNameOrNumber, sendLocation);
     }
-    collect();
+    // Nothing is collected here: the read that follows collects first, and the receive
+    // buffer keeps the characters in the order they arrived either way.
     std::string line(text);
     line += '\r';
     sendAll(line);

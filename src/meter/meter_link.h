@@ -3,9 +3,9 @@
 // open() parses the settings text, claims the port through the SerialPort seam and from then
 // on the link is a source of the Waiter: every wait of the program, whatever it waits for,
 // collects the characters that arrive into the 512-character receive buffer, so none is lost
-// while the program draws, writes its log or waits out the settle time. Each operation of the
-// link also collects first what the driver holds. readExactly takes characters oldest first,
-// looking at the line-error and overflow flags before each one, and waits through the Waiter
+// while the program draws, writes its log or waits out the settle time. readExactly collects
+// first what the driver holds, takes characters oldest first, looks at the line-error and
+// overflow flags before each one, and waits through the Waiter
 // when the buffer is empty: a flag set or a hang-up noticed during the wait ends it at once,
 // and a line silent for the reply timeout fails with 24 "Device timeout". The link owns the
 // open port (closed on destruction) but not the SerialPort object or the Waiter.

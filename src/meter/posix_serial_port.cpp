@@ -308,6 +308,9 @@ void PosixSerialPort::receive(ReceiveSink& sink) {
             retryOnInterrupt([&] { return ::read(descriptor_, bytes.data(), bytes.size()); });
         if (count > 0) {
             decoder_.feed(std::string_view(bytes.data(), static_cast<std::size_t>(count)), sink);
+            if (static_cast<std::size_t>(count) < bytes.size()) {
+                break;  // the driver had no more; what arrives later wakes the waiter
+            }
             continue;
         }
         if (count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {

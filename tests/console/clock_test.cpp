@@ -13,11 +13,11 @@ namespace dmm {
 namespace {
 
 class FixedTime final : public TimeSource {
-  public:
+public:
     explicit FixedTime(LocalTime time) : time_(time) {}
     LocalTime now() const override { return time_; }
 
-  private:
+private:
     LocalTime time_;
 };
 

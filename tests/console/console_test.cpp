@@ -40,7 +40,7 @@ struct Step {
 };
 
 class ConsoleTest : public ::testing::Test {
-  protected:
+protected:
     ConsoleTest() {
         waiter_.setAdvance([this](std::optional<Duration> allowed) { return advance(allowed); });
         console_.open();
@@ -326,6 +326,7 @@ TEST_F(ConsoleTest, ASmallerTerminalIsRepaintedWithinItsEdges) {
     console_.write(std::string(40, 'w'));
     drawn();
     terminal_.terminalSize = {10, 20};
+    waiter_.resize();  // the terminal tells of a new size with a signal
     TerminalPicture small(10, 20);
     console_.refresh();
     small.feed(terminal_.output);

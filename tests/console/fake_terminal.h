@@ -9,7 +9,7 @@
 namespace dmm::testing {
 
 class FakeTerminal final : public Terminal {
-  public:
+public:
     int inputDescriptor() const override { return ended_ ? -1 : fakeDescriptor; }
     void readAvailable(std::string& bytes) override {
         bytes += input;
@@ -46,7 +46,7 @@ class FakeTerminal final : public Terminal {
     int reads = 0;
     int writes = 0;
 
-  private:
+private:
     bool ended_ = false;
 };
 

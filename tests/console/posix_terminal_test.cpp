@@ -22,7 +22,7 @@ namespace dmm {
 namespace {
 
 class Descriptor {
-  public:
+public:
     explicit Descriptor(int descriptor = -1) : descriptor_(descriptor) {}
     ~Descriptor() { reset(); }
     Descriptor(const Descriptor&) = delete;
@@ -35,7 +35,7 @@ class Descriptor {
         descriptor_ = -1;
     }
 
-  private:
+private:
     int descriptor_;
 };
 
@@ -65,7 +65,7 @@ void send(int descriptor, std::string_view bytes) {
 }
 
 class PseudoTerminalTest : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override {
         int master = -1;
         int slave = -1;
@@ -175,7 +175,7 @@ TEST_F(PseudoTerminalTest, TheConsoleWaitsForKeysThroughTheRealWaiter) {
 }
 
 class Pipe {
-  public:
+public:
     Pipe() {
         int ends[2];
         EXPECT_EQ(pipe(ends), 0);
@@ -185,7 +185,7 @@ class Pipe {
     Descriptor& readEnd() { return *read_; }
     Descriptor& writeEnd() { return *write_; }
 
-  private:
+private:
     std::unique_ptr<Descriptor> read_;
     std::unique_ptr<Descriptor> write_;
 };

@@ -16,7 +16,7 @@ namespace {
 // A 40-column screen without a bottom: 13 and 10 go to column 1 of the next row, 9 moves to
 // the next tab column, a glyph in column 41 first wraps to the next row.
 class ScreenModel final : public ConsoleTarget {
-  public:
+public:
     void write(std::string_view text) override {
         written += text;
         for (const char character : text) {
@@ -29,7 +29,7 @@ class ScreenModel final : public ConsoleTarget {
     std::vector<std::string> rows{""};
     std::string written;  // everything the channel handed over, in order
 
-  private:
+private:
     static constexpr int screenWidth = 40;
 
     void newRow() {
@@ -56,7 +56,7 @@ class ScreenModel final : public ConsoleTarget {
 };
 
 class ByteRecorder final : public ByteSink {
-  public:
+public:
     void putBytes(std::string_view bytes) override { written += bytes; }
     std::string written;
 };

@@ -15,7 +15,7 @@
 namespace dmm::testing {
 
 class TerminalPicture {
-  public:
+public:
     TerminalPicture(int rows, int columns)
         : rows_(rows), columns_(columns), cells_(static_cast<std::size_t>(rows * columns), " ") {}
 
@@ -51,7 +51,7 @@ class TerminalPicture {
     std::string attributes;
     std::vector<std::string> violations;
 
-  private:
+private:
     void violation(std::string what) { violations.push_back(std::move(what)); }
 
     std::size_t sequence(std::string_view bytes, std::size_t at) {

@@ -11,17 +11,14 @@
 #include "dmmprn/csv_table.h"
 #include "dmmprn/log_time.h"
 #include "log_bytes.h"
+#include "parsed_log.h"
 
 namespace dmm::prn {
 namespace {
 
-using testing::LogBytes;
+using testing::parsed;
 
-ParsedLog parsed(const std::string& bytes) {
-    auto result = parseLog(bytes);
-    EXPECT_TRUE(std::holds_alternative<ParsedLog>(result));
-    return std::holds_alternative<ParsedLog>(result) ? std::get<ParsedLog>(result) : ParsedLog{};
-}
+using testing::LogBytes;
 
 std::vector<std::string> rowsOf(const std::string& table) {
     std::vector<std::string> rows;

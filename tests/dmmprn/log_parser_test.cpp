@@ -10,23 +10,17 @@
 
 #include "dmmprn/log_parser.h"
 #include "log_bytes.h"
+#include "parsed_log.h"
 
 namespace dmm::prn {
 namespace {
+
+using testing::parsed;
 
 using testing::LogBytes;
 
 std::string spaces(std::size_t count) {
     return std::string(count, ' ');
-}
-
-ParsedLog parsed(const std::string& bytes) {
-    auto result = parseLog(bytes);
-    if (const auto* notALog = std::get_if<NotALog>(&result)) {
-        ADD_FAILURE() << "not a log: " << notALog->reason;
-        return {};
-    }
-    return std::get<ParsedLog>(std::move(result));
 }
 
 std::vector<std::string> repliesOf(const ParsedLog& log) {

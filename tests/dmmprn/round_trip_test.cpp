@@ -20,9 +20,12 @@
 #include "log/posix_file_system.h"
 #include "log/reading_log.h"
 #include "log_bytes.h"
+#include "parsed_log.h"
 
 namespace dmm::prn {
 namespace {
+
+using testing::parsed;
 
 namespace fs = std::filesystem;
 
@@ -67,15 +70,6 @@ protected:
         file.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
         EXPECT_TRUE(file.good()) << "cannot read " << path;
         return bytes;
-    }
-
-    static ParsedLog parsed(const std::string& bytes) {
-        auto result = parseLog(bytes);
-        if (const auto* notALog = std::get_if<NotALog>(&result)) {
-            ADD_FAILURE() << "not a log: " << notALog->reason;
-            return {};
-        }
-        return std::get<ParsedLog>(std::move(result));
     }
 
     static void expectReplies(const ParsedLog& log, const std::vector<std::string>& replies) {

@@ -10,17 +10,14 @@
 
 #include "dmmprn/run_summary.h"
 #include "log_bytes.h"
+#include "parsed_log.h"
 
 namespace dmm::prn {
 namespace {
 
-using testing::LogBytes;
+using testing::parsed;
 
-ParsedLog parsed(const std::string& bytes) {
-    auto result = parseLog(bytes);
-    EXPECT_TRUE(std::holds_alternative<ParsedLog>(result));
-    return std::holds_alternative<ParsedLog>(result) ? std::get<ParsedLog>(result) : ParsedLog{};
-}
+using testing::LogBytes;
 
 TEST(RunSummary, GivesMinimumMaximumAndMeanPerUnit) {
     LogBytes writer;

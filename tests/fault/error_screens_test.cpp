@@ -20,7 +20,7 @@ namespace {
 // The disk error screen on its own, with the code table: the input line's row follows the
 // number of text lines a code has.
 class ErrorScreensTest : public ::testing::Test {
-protected:
+public:
     ErrorScreensTest() {
         terminal.inputTerminal = terminal.outputTerminal = false;
         files.directories.insert("A");
@@ -43,7 +43,7 @@ protected:
     Console console{terminal, waiter};
     testing::FakeSerialPort port;
     MeterLink link{port, waiter};
-    test::FakeFileSystem files;
+    testing::FakeFileSystem files;
     ReadingLog log{files, "A"};
     ErrorTrap trap;
     std::string keyString = "1";
@@ -58,14 +58,18 @@ struct CodeCase {
 TEST_F(ErrorScreensTest, TheDiskErrorScreenWritesEachCodesTextAndMovesTheRowsBelow) {
     const std::string please = "Please correct the problem and";
     const CodeCase cases[] = {
-        {0, {"DISK ERROR", "", "", "Write protect error", "", "", please, "press enter", "", "",
-             " error code #  0", "", "", "?"}},
-        {2, {"DISK ERROR", "", "", "Drive not ready", "Try closing drive door", "", "", please,
-             "press enter", "", "", " error code #  2", "", "", "?"}},
-        {9, {"DISK ERROR", "", "", "", "", please, "press enter", "", "", " error code #  9", "",
-             "", "?"}},
-        {12, {"DISK ERROR", "", "", "General failure", "", "", please, "press enter", "", "",
-              " error code #  12", "", "", "?"}},
+        {0,
+         {"DISK ERROR", "", "", "Write protect error", "", "", please, "press enter", "", "",
+          " error code #  0", "", "", "?"}},
+        {2,
+         {"DISK ERROR", "", "", "Drive not ready", "Try closing drive door", "", "", please,
+          "press enter", "", "", " error code #  2", "", "", "?"}},
+        {9,
+         {"DISK ERROR", "", "", "", "", please, "press enter", "", "", " error code #  9", "", "",
+          "?"}},
+        {12,
+         {"DISK ERROR", "", "", "General failure", "", "", please, "press enter", "", "",
+          " error code #  12", "", "", "?"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.code);
@@ -77,8 +81,8 @@ TEST_F(ErrorScreensTest, TheDiskErrorScreenWritesEachCodesTextAndMovesTheRowsBel
             return Duration{1};
         });
         screens.showDiskErrorScreen(
-            Failure(criticalDeviceErrorFailure(static_cast<std::uint8_t>(c.code)), "ReadingLog::open",
-                    true));
+            Failure(criticalDeviceErrorFailure(static_cast<std::uint8_t>(c.code)),
+                    "ReadingLog::open", true));
         EXPECT_EQ(shown, c.rows);
         EXPECT_EQ(screens.diskErrorCode(), c.code);
         EXPECT_EQ(keyString, "typed");

@@ -83,8 +83,8 @@ TEST(ErrorTrapTest, AFailureDuringAnErrorScreenIsUntrapped) {
                      },
                      handlers),
                  ProgramEnd);
-    EXPECT_EQ(handlers.shown, (std::vector<std::string>{"disk:Permission denied",
-                                                        "untrapped:Disk full"}));
+    EXPECT_EQ(handlers.shown,
+              (std::vector<std::string>{"disk:Permission denied", "untrapped:Disk full"}));
 }
 
 TEST(ErrorTrapTest, DisarmingSendsTheNextFailureToTheReport) {

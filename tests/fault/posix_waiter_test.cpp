@@ -69,7 +69,7 @@ TEST(PosixWaiterTest, TimesOutWhenNothingArrives) {
 
 TEST(PosixWaiterTest, ATerminationSignalEndsTheWaitWithItsExitStatus) {
     PosixWaiter waiter;
-    raise(SIGTERM);
+    static_cast<void>(raise(SIGTERM));
     try {
         waiter.waitUntil([] { return false; }, std::nullopt);
         FAIL() << "the wait did not end";
@@ -82,7 +82,7 @@ TEST(PosixWaiterTest, AResizeRunsTheResizeActionAndTheWaitGoesOn) {
     PosixWaiter waiter;
     int resizes = 0;
     waiter.setOnResize([&] { ++resizes; });
-    raise(SIGWINCH);
+    static_cast<void>(raise(SIGWINCH));
     EXPECT_FALSE(waiter.waitUntil([] { return false; }, 20ms));
     EXPECT_EQ(resizes, 1);
 }

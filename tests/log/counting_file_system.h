@@ -7,10 +7,10 @@
 #include "log/file_errors.h"
 #include "log/file_system.h"
 
-namespace dmm::test {
+namespace dmm::testing {
 
 class CountingFileSystem final : public FileSystem {
-  public:
+public:
     explicit CountingFileSystem(FileSystem& inner) : inner_(inner) {}
     ~CountingFileSystem() = default;
     CountingFileSystem(const CountingFileSystem&) = delete;
@@ -54,7 +54,7 @@ class CountingFileSystem final : public FileSystem {
         return inner_.close(file);
     }
 
-  private:
+private:
     static std::size_t index(FileOperation operation) {
         return static_cast<std::size_t>(operation);
     }
@@ -65,4 +65,4 @@ class CountingFileSystem final : public FileSystem {
     std::size_t bytesWritten_ = 0;
 };
 
-}  // namespace dmm::test
+}  // namespace dmm::testing

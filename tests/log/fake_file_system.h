@@ -16,10 +16,10 @@
 #include "log/file_errors.h"
 #include "log/file_system.h"
 
-namespace dmm::test {
+namespace dmm::testing {
 
 class FakeFileSystem final : public FileSystem {
-  public:
+public:
     struct File {
         std::string bytes;
         bool regular = true;
@@ -152,7 +152,7 @@ class FakeFileSystem final : public FileSystem {
         return injected(FileOperation::close);
     }
 
-  private:
+private:
     struct Handle {
         std::string path;
         std::size_t offset = 0;
@@ -190,4 +190,4 @@ class FakeFileSystem final : public FileSystem {
     int nextHandle_ = 3;
 };
 
-}  // namespace dmm::test
+}  // namespace dmm::testing

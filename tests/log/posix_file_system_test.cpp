@@ -18,12 +18,15 @@
 #include "counting_file_system.h"
 #include "fault/failure.h"
 #include "log/reading_log.h"
+#include "support/failure_of.h"
 
 namespace dmm {
 namespace {
 
+using testing::failureOf;
+
 namespace fs = std::filesystem;
-using test::CountingFileSystem;
+using testing::CountingFileSystem;
 
 constexpr const char* date = "12-31-1999";
 constexpr const char* startTime = "23:58:00";
@@ -32,16 +35,6 @@ constexpr const char* userAborted = "USER ABORTED OPERATION";
 constexpr std::uint16_t untouchedWord = 0x0107;
 const std::string xReply = std::string(13, 'X') + "\r";
 
-template <typename Action>
-std::optional<Failure> failureOf(Action action) {
-    try {
-        action();
-    } catch (const Failure& failure) {
-        return failure;
-    }
-    return std::nullopt;
-}
-
 std::size_t openDescriptorCount() {
     return static_cast<std::size_t>(
         std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator()));
@@ -49,7 +42,7 @@ std::size_t openDescriptorCount() {
 
 // A temporary directory standing for drive A, removed with everything in it.
 class PosixLogTest : public ::testing::Test {
-  protected:
+protected:
     PosixLogTest() {
         std::string pattern = (fs::temp_directory_path() / "dmm-drive-a-XXXXXX").string();
         if (::mkdtemp(pattern.data()) == nullptr) {

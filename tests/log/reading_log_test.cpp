@@ -9,11 +9,14 @@
 
 #include "fake_file_system.h"
 #include "fault/failure.h"
+#include "support/failure_of.h"
 
 namespace dmm {
 namespace {
 
-using test::FakeFileSystem;
+using testing::failureOf;
+
+using testing::FakeFileSystem;
 
 constexpr const char* drive = "/a";
 constexpr const char* logPath = "/a/DMM.PRN";
@@ -47,19 +50,8 @@ std::string closingPart(std::string_view reason, std::size_t reasonPadding) {
            date + spaces(4) + endTime + "\r\n";
 }
 
-// Runs `action`; the failure it raised, if any.
-template <typename Action>
-std::optional<Failure> failureOf(Action action) {
-    try {
-        action();
-    } catch (const Failure& failure) {
-        return failure;
-    }
-    return std::nullopt;
-}
-
 class ReadingLogTest : public ::testing::Test {
-  protected:
+protected:
     ReadingLogTest() {
         fileSystem_.directories.insert(drive);
         recordDeviceError(untouchedWord);
@@ -498,7 +490,7 @@ TEST(ReadingLogErrnoTest, EachMappedErrnoRaisesItsFailure) {
         {Op::close, EOVERFLOW, K::pathFileAccessError, {}, false},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(testing::Message()
+        SCOPED_TRACE(::testing::Message()
                      << "operation " << static_cast<int>(c.operation) << ", errno " << c.error);
         FakeFileSystem fileSystem;
         fileSystem.directories.insert(drive);

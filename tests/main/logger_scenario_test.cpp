@@ -19,7 +19,9 @@ using namespace std::chrono_literals;
 
 constexpr std::string_view portPromptEnd = "a 1 or 2 now";
 
-std::string spaces(std::size_t count) { return std::string(count, ' '); }
+std::string spaces(std::size_t count) {
+    return std::string(count, ' ');
+}
 
 // The bytes of a log whose replies all end in CR: the layout follows from the print rules.
 std::string expectedLog(const std::string& date, const std::string& start,
@@ -54,7 +56,7 @@ void expectCompleteLog(const std::string& log, const std::vector<std::string>& r
 }
 
 class LoggerScenarioTest : public ::testing::Test {
-protected:
+public:
     LoggerScenarioTest() { recordDeviceError(0); }
 
     // The replies of readings 1 to n: the meter's first reply answered the meter check.
@@ -119,8 +121,8 @@ TEST_F(LoggerScenarioTest, ARunStoppedWithQShowsEveryScreenAndLogsEveryReading) 
     EXPECT_EQ(status[6], takenRow(3));
     // The third reply is the meter's fourth; its CR leaves the cursor on the next row.
     EXPECT_EQ(status[8], "Last reading:      " + world.replyFor(3).substr(0, 13));
-    EXPECT_EQ(shutdown, (std::vector<std::string>{"Q PRESSED, SHUT-DOWN BEGUN", "", "", "", "",
-                                                  "", "", "", "Press enter to exit", "?", ""}));
+    EXPECT_EQ(shutdown, (std::vector<std::string>{"Q PRESSED, SHUT-DOWN BEGUN", "", "", "", "", "",
+                                                  "", "", "Press enter to exit", "?", ""}));
     // Q was typed while the fourth reply was awaited: that reading is taken before the stop.
     EXPECT_EQ(world.logger.state().readingCount, 4.0F);
     expectCompleteLog(world.logBytes(), readingReplies(4), "USER ABORTED OPERATION");
@@ -141,21 +143,31 @@ TEST_F(LoggerScenarioTest, TheMeterCheckMessagesLandOnTheirRowsForBothPorts) {
     const std::string plain = "ABCDEFGHIJKLMN";
     const std::string withCr = "ABCDEFGHIJKLM\r";
     const MeterCheckCase cases[] = {
-        {"port 1", "1", plain,
+        {"port 1",
+         "1",
+         plain,
          {{19, "Attempting to write to COM port1"},
           {20, "DMM answers on COM 1   " + plain},
           {21, ""},
           {22, " COM 1 IS RESPONDING"}}},
-        {"port 1, reply ending in CR", "1", withCr,
-         {{20, "DMM answers on COM 1   ABCDEFGHIJKLM"}, {21, ""}, {22, ""},
+        {"port 1, reply ending in CR",
+         "1",
+         withCr,
+         {{20, "DMM answers on COM 1   ABCDEFGHIJKLM"},
+          {21, ""},
+          {22, ""},
           {23, " COM 1 IS RESPONDING"}}},
-        {"port 2", "2", plain,
+        {"port 2",
+         "2",
+         plain,
          {{16, ""},
           {17, " Attempting to write to COM port 2"},
           {18, "DMM Answers on COM 2  " + plain},
           {20, " COM 2 IS RESPONDING"}}},
         {"port 2, reply ending in CR", "2", withCr, {{21, " COM 2 IS RESPONDING"}}},
-        {"after an incorrect key", "31", plain,
+        {"after an incorrect key",
+         "31",
+         plain,
          {{1, "INCORRECT INPUT, TRY AGAIN"},
           {4, "Please select your COM port by entering"},
           {5, "a 1 or 2 now"},
@@ -244,22 +256,25 @@ TEST_F(LoggerScenarioTest, ASerialFailureClosesTheLogAndTheRestartLogsAfresh) {
                    world.meterSilent = false;
                    world.typeAhead("\r");
                });
-    world.when([&] { return world.rowText(4) == "Please verify the following." &&
-                            world.rowText(15) == portPromptEnd; },
-               [&] {
-                   logAtScreen = world.logBytes();
-                   logOpenAtScreen = world.logger.log().isOpen();
-                   EXPECT_EQ(world.logger.trap().armedScreen(), ArmedScreen::serial);
-                   EXPECT_EQ(world.logger.state().readingCount, 2.0F);
-                   world.typeAhead("1");
-               });
+    world.when(
+        [&] {
+            return world.rowText(4) == "Please verify the following." &&
+                   world.rowText(15) == portPromptEnd;
+        },
+        [&] {
+            logAtScreen = world.logBytes();
+            logOpenAtScreen = world.logger.log().isOpen();
+            EXPECT_EQ(world.logger.trap().armedScreen(), ArmedScreen::serial);
+            EXPECT_EQ(world.logger.state().readingCount, 2.0F);
+            world.typeAhead("1");
+        });
     world.when([&] { return world.rowText(7) == takenRow(1); }, [&] { world.typeAhead("Q"); });
     world.whenRowShows(9, "Press enter to exit", "\r");
 
     EXPECT_EQ(world.run(), 0);
 
-    EXPECT_EQ(screen, (std::vector<std::string>{"Serial port failure", "", "", "error code  24",
-                                                "", "", "press enter to continue", "?", ""}));
+    EXPECT_EQ(screen, (std::vector<std::string>{"Serial port failure", "", "", "error code  24", "",
+                                                "", "press enter to continue", "?", ""}));
     EXPECT_FALSE(logOpenAtScreen);
     // The two readings of the first pass reached the disk before the restart.
     EXPECT_EQ(logAtScreen.size(), 57U + 2 * 42);
@@ -296,8 +311,8 @@ TEST_F(LoggerScenarioTest, AFullDiskAtTheFirstBlockShowsDiskFullAndTheRestartLog
     EXPECT_EQ(world.run(), 0);
 
     EXPECT_EQ(screen, (std::vector<std::string>{"DISK ERROR", "", "", "Disk full", "", "",
-                                                "Please correct the problem and", "press enter",
-                                                "", "", " error code #  61", "", "", "?", ""}));
+                                                "Please correct the problem and", "press enter", "",
+                                                "", " error code #  61", "", "", "?", ""}));
     // The eleventh record overflowed the buffer: it was counted and shown before the write.
     EXPECT_EQ(countAtScreen, 11.0F);
     EXPECT_EQ(world.logger.screens().diskErrorCode(), 61);
@@ -347,10 +362,10 @@ TEST_F(LoggerScenarioTest, ADriveNotReadyWritesTwoLinesAndMovesTheInputLineToRow
     world.whenRowShows(9, "Press enter to exit", "\r");
 
     EXPECT_EQ(world.run(), 0);
-    EXPECT_EQ(screen, (std::vector<std::string>{
-                          "DISK ERROR", "", "", "Drive not ready", "Try closing drive door", "",
-                          "", "Please correct the problem and", "press enter", "", "",
-                          " error code #  2", "", "", "?", ""}));
+    EXPECT_EQ(screen, (std::vector<std::string>{"DISK ERROR", "", "", "Drive not ready",
+                                                "Try closing drive door", "", "",
+                                                "Please correct the problem and", "press enter", "",
+                                                "", " error code #  2", "", "", "?", ""}));
     EXPECT_EQ(deviceErrorWord(), 2);
     EXPECT_EQ(world.logger.screens().diskErrorCode(), 2);
 }

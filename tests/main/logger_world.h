@@ -6,13 +6,13 @@
 // allows. A wait without limit on a world where nothing more can happen fails the test.
 #pragma once
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <deque>
 #include <functional>
 #include <limits>
 #include <stdexcept>
-#include <algorithm>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -60,7 +60,7 @@ public:
                  terminal.input += keys;
              });
     }
-    void typeAhead(std::string keys) { terminal.input += keys; }
+    void typeAhead(const std::string& keys) { terminal.input += keys; }
 
     // --- the meter ----------------------------------------------------------------------
     std::vector<std::string> replies{"DC  +1.2345 V\r"};
@@ -90,7 +90,7 @@ public:
     ScriptedWaiter waiter;
     FakeTimeSource time{{2000, 3, 1, 9, 5, 7, 0}};
     FakeSerialPort port;
-    test::FakeFileSystem files;
+    testing::FakeFileSystem files;
     Logger logger{{terminal, waiter, time, port, files, std::string(driveA)}};
     std::deque<Step> plan;
     Duration elapsed{0};

@@ -18,9 +18,12 @@
 #include "fault/posix_waiter.h"
 #include "meter/meter_link.h"
 #include "meter/posix_serial_port.h"
+#include "support/failure_of.h"
 
 namespace dmm {
 namespace {
+
+using testing::failureKindOf;
 
 using namespace std::chrono_literals;
 using namespace std::string_literals;
@@ -98,15 +101,6 @@ private:
     int status_ = -1;
 };
 
-std::optional<FailureKind> failureOf(const std::function<void()>& operation) {
-    try {
-        operation();
-    } catch (const Failure& failure) {
-        return failure.kind();
-    }
-    return std::nullopt;
-}
-
 class MeterSimTest : public ::testing::Test {
 protected:
     std::string exchange(MeterLink& link) {
@@ -165,7 +159,7 @@ TEST_F(MeterSimTest, FallsSilentAfterNRepliesAndEndsTheLineAfterN) {
         link.open(settingsText);
         exchange(link);
         exchange(link);
-        EXPECT_EQ(failureOf([&] { exchange(link); }), FailureKind::deviceTimeout);
+        EXPECT_EQ(failureKindOf([&] { exchange(link); }), FailureKind::deviceTimeout);
         link.close();
         simulator.stop();
         EXPECT_EQ(fileText(simulator.countFile()), "2\n");
@@ -176,7 +170,7 @@ TEST_F(MeterSimTest, FallsSilentAfterNRepliesAndEndsTheLineAfterN) {
         MeterLink link(port, waiter_);
         link.open(settingsText);
         EXPECT_EQ(exchange(link).size(), 14U);
-        EXPECT_EQ(failureOf([&] { exchange(link); }), FailureKind::deviceIoError);
+        EXPECT_EQ(failureKindOf([&] { exchange(link); }), FailureKind::deviceIoError);
         EXPECT_EQ(simulator.reap(), 0);
     }
 }

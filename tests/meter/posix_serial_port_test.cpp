@@ -16,9 +16,12 @@
 #include "fault/posix_waiter.h"
 #include "meter/meter_link.h"
 #include "meter/pseudo_terminal.h"
+#include "support/failure_of.h"
 
 namespace dmm {
 namespace {
+
+using testing::failureKindOf;
 
 using namespace std::chrono_literals;
 using namespace std::string_literals;
@@ -26,15 +29,6 @@ using testing::PseudoTerminal;
 
 constexpr std::string_view com1Text = "COM1: 1200, N,7,2, RS, CS, DS, CD";
 constexpr std::string_view com2Text = "COM2: 1200, N, 7, 2, RS, CS, DS, CD";
-
-std::optional<FailureKind> failureOf(const std::function<void()>& operation) {
-    try {
-        operation();
-    } catch (const Failure& failure) {
-        return failure.kind();
-    }
-    return std::nullopt;
-}
 
 // The link on the slave of a pseudo-terminal (as COM1; COM2 is a path that does not exist),
 // with the real waiter. The test is the meter on the master side.
@@ -109,7 +103,8 @@ TEST_F(PosixSerialPortTest, EveryWaitCollectsAndTheBufferOverflowsAt512) {
     meter_.meterSends(std::string(600, 'x'));
     waiter_.pause(50ms);
     EXPECT_EQ(link_.waitingCharacters(), 512U);
-    EXPECT_EQ(failureOf([&] { link_.readExactly(14); }), FailureKind::communicationBufferOverflow);
+    EXPECT_EQ(failureKindOf([&] { link_.readExactly(14); }),
+              FailureKind::communicationBufferOverflow);
     EXPECT_EQ(link_.readExactly(14), std::string(14, 'x'));
 }
 
@@ -118,12 +113,12 @@ TEST_F(PosixSerialPortTest, UnavailablePortsFailWithDeviceUnavailableAndClaimNot
     std::ofstream(file) << "not a terminal";
     PosixSerialPort fileAsPort(file.string(), file.string());
     MeterLink fileLink(fileAsPort, waiter_);
-    EXPECT_EQ(failureOf([&] { fileLink.open(com1Text); }), FailureKind::deviceUnavailable);
+    EXPECT_EQ(failureKindOf([&] { fileLink.open(com1Text); }), FailureKind::deviceUnavailable);
     EXPECT_FALSE(fileLink.isOpen());
     std::filesystem::remove(file);
 
     // COM2 stands for a path where nothing is.
-    EXPECT_EQ(failureOf([&] { link_.open(com2Text); }), FailureKind::deviceUnavailable);
+    EXPECT_EQ(failureKindOf([&] { link_.open(com2Text); }), FailureKind::deviceUnavailable);
     EXPECT_FALSE(port_.isOpen());
     link_.open(com1Text);
     EXPECT_TRUE(link_.isOpen());
@@ -133,8 +128,8 @@ TEST_F(PosixSerialPortTest, ABusyPortIsUnavailableUntilItsHolderLetsGo) {
     link_.open(com1Text);
     PosixSerialPort secondPort(meter_.slavePath(), meter_.slavePath());
     MeterLink second(secondPort, waiter_);
-    EXPECT_EQ(failureOf([&] { second.open(com1Text); }), FailureKind::deviceUnavailable);
-    EXPECT_EQ(failureOf([&] { second.open(com2Text); }), FailureKind::deviceUnavailable);
+    EXPECT_EQ(failureKindOf([&] { second.open(com1Text); }), FailureKind::deviceUnavailable);
+    EXPECT_EQ(failureKindOf([&] { second.open(com2Text); }), FailureKind::deviceUnavailable);
     // The refused opening took nothing from the holder.
     link_.sendLine("D");
     EXPECT_EQ(meter_.meterReceives(2), "D\r");
@@ -150,7 +145,7 @@ TEST_F(PosixSerialPortTest, ASilentMeterFailsWithDeviceTimeout) {
     link_.open(com1Text);
     link_.sendLine("D");
     meter_.meterSends("DC  +1");
-    EXPECT_EQ(failureOf([&] { link_.readExactly(14); }), FailureKind::deviceTimeout);
+    EXPECT_EQ(failureKindOf([&] { link_.readExactly(14); }), FailureKind::deviceTimeout);
     EXPECT_TRUE(link_.isOpen());
 }
 
@@ -158,12 +153,12 @@ TEST_F(PosixSerialPortTest, AClosedFarSideFailsTheReadAndIsNoLongerWatched) {
     link_.open(com1Text);
     link_.sendLine("D");
     meter_.closeMaster();
-    EXPECT_EQ(failureOf([&] { link_.readExactly(14); }), FailureKind::deviceIoError);
+    EXPECT_EQ(failureKindOf([&] { link_.readExactly(14); }), FailureKind::deviceIoError);
     EXPECT_LT(link_.waitDescriptor(), 0);
     // A wait after the hang-up waits instead of returning at once for ever (which the
     // sanitizer-free build would show as a spin); it ends on its deadline.
     waiter_.pause(20ms);
-    EXPECT_EQ(failureOf([&] { link_.sendLine("D"); }), FailureKind::deviceIoError);
+    EXPECT_EQ(failureKindOf([&] { link_.sendLine("D"); }), FailureKind::deviceIoError);
     link_.close();
     EXPECT_FALSE(link_.isOpen());
 }

@@ -28,7 +28,8 @@ public:
     // Moves the clock on; past midnight the day (not the month) rises.
     void advance(Duration duration) {
         carry_ += duration;
-        const auto hundredths = std::chrono::duration_cast<std::chrono::milliseconds>(carry_).count() / 10;
+        const auto hundredths =
+            std::chrono::duration_cast<std::chrono::milliseconds>(carry_).count() / 10;
         carry_ -= std::chrono::milliseconds(hundredths * 10);
         hundredthsOfDay_ += hundredths;
         while (hundredthsOfDay_ >= dayLength) {
