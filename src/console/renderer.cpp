@@ -72,6 +72,10 @@ void Renderer::startRepaint(std::string& out, TerminalSize size) {
 // skipped with a cursor movement, whichever takes fewer bytes.
 void Renderer::renderRow(std::string& out, const Screen& screen, int row, int visibleColumns) {
     auto& drawnLine = drawn_[index(row)];
+    // Most rows are unchanged between two frames: one comparison settles them.
+    if (screen.rowCells(row) == drawnLine) {
+        return;
+    }
     auto changed = [&](int column) { return screen.cell(row, column) != drawnLine[index(column)]; };
     int column = 1;
     while (column <= visibleColumns && !changed(column)) {

@@ -41,6 +41,10 @@ public:
     int row() const { return row_; }
     int column() const { return column_; }
     std::uint8_t cell(int row, int column) const;
+    // The 40 cells of `row` (1-25), for comparing whole rows.
+    const std::array<std::uint8_t, columns>& rowCells(int row) const {
+        return cells_[static_cast<std::size_t>(row - 1)];
+    }
     // The 40 codes of row 1-25.
     std::string rowText(int row) const;
 
