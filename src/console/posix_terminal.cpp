@@ -1,6 +1,8 @@
 #include "console/posix_terminal.h"
 
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -64,6 +66,17 @@ void writeIgnoringFailure(int descriptor, std::string_view bytes) {
     }
 }
 
+// A second, non-blocking open file description of a terminal or pipe. A regular file is not
+// opened again (the new description would write from its start); -1 when there is none.
+int openOwnOutput(int descriptor) {
+    struct stat status {};
+    if (fstat(descriptor, &status) != 0 || !(S_ISCHR(status.st_mode) || S_ISFIFO(status.st_mode))) {
+        return -1;
+    }
+    const std::string path = "/proc/self/fd/" + std::to_string(descriptor);
+    return ::open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+}
+
 }  // namespace
 
 struct PosixTerminal::SavedSettings {
@@ -75,6 +88,7 @@ PosixTerminal::PosixTerminal(int inputDescriptor, int outputDescriptor)
       output_(outputDescriptor),
       inputIsTerminal_(isatty(inputDescriptor) == 1),
       outputIsTerminal_(isatty(outputDescriptor) == 1) {
+    ownOutput_ = openOwnOutput(outputDescriptor);
     if (inputIsTerminal_) {
         enterRawMode();
     }
@@ -83,6 +97,9 @@ PosixTerminal::PosixTerminal(int inputDescriptor, int outputDescriptor)
 
 PosixTerminal::~PosixTerminal() {
     restore();
+    if (ownOutput_ >= 0) {
+        ::close(ownOutput_);
+    }
 }
 
 void PosixTerminal::restore() {
@@ -90,7 +107,8 @@ void PosixTerminal::restore() {
         return;
     }
     if (!outputLost_) {
-        writeIgnoringFailure(output_, giveBackSequence);
+        // The own descriptor does not block: a stalled display cannot hang the end.
+        writeIgnoringFailure(ownOutput_ >= 0 ? ownOutput_ : output_, giveBackSequence);
     }
     leaveRawMode();
 }
@@ -153,15 +171,20 @@ void PosixTerminal::readAvailable(std::string& bytes) {
 }
 
 bool PosixTerminal::writeOutput(std::string_view bytes) {
+    const bool ownDescriptor = ownOutput_ >= 0;
+    const int descriptor = ownDescriptor ? ownOutput_ : output_;
     while (!bytes.empty()) {
-        if (!awaitWritable()) {
+        if (outputLost_ || (!ownDescriptor && !awaitWritable())) {
             return false;
         }
         const ssize_t written =
-            retryOnInterrupt([&] { return ::write(output_, bytes.data(), bytes.size()); });
+            retryOnInterrupt([&] { return ::write(descriptor, bytes.data(), bytes.size()); });
         if (written < 0) {
             if (classifyWriteError(errno) == WriteError::displayGone) {
                 outputLost_ = true;
+                return false;
+            }
+            if (ownDescriptor && !awaitWritable()) {
                 return false;
             }
             continue;

@@ -50,6 +50,10 @@ private:
 
     int input_;
     int output_;
+    // The display opened once more, non-blocking: a write that would block returns at once
+    // and only then is waited for, without changing the flags the shell shares with us.
+    // Negative when it could not be had; every write is then waited for first.
+    int ownOutput_ = -1;
     bool inputIsTerminal_;
     bool outputIsTerminal_;
     bool inputEnded_ = false;
