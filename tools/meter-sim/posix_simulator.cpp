@@ -318,16 +318,20 @@ private:
         while (!input_.empty() && now >= nextInputTime_) {
             const char byte = input_.front();
             input_.erase(0, 1);
+            // Timed from when the character was complete on the line, not from when the
+            // simulator woke to see it: its own wake-up latency must not slow the line.
+            const auto complete = characterTime_ > nanoseconds(0) ? nextInputTime_ : now;
             nextInputTime_ += characterTime_;
             if (auto reply = meter_.receive(byte)) {
-                replies_.push_back({now + milliseconds(options_.replyDelayMs), std::move(*reply)});
+                replies_.push_back(
+                    {complete + milliseconds(options_.replyDelayMs), std::move(*reply)});
             }
         }
     }
 
     void queueDueReplies(Clock::time_point now) {
         while (!replies_.empty() && replies_.front().due <= now) {
-            queueOutput(replies_.front().bytes, now);
+            queueOutput(replies_.front().bytes, replies_.front().due);
             replies_.pop_front();
             writeCount(options_.countFile, answered() - static_cast<unsigned>(replies_.size()));
         }
