@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <deque>
 #include <functional>
 #include <string>
@@ -201,6 +203,9 @@ struct LineCase {
     std::vector<std::string> typed;
     std::string item;
     std::vector<std::string> rows;  // rows 1.. after the input
+
+    // Names the case in test listings (the default would print its bytes).
+    friend void PrintTo(const LineCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class ConsoleLineTest : public ConsoleTest, public ::testing::WithParamInterface<LineCase> {};

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <optional>
 #include <string>
 #include <vector>
@@ -48,6 +50,9 @@ struct EditCase {
     std::string text;
     std::size_t cursor;
     LineEditor::Outcome lastOutcome;
+
+    // Names the case in test listings (the default would print its bytes).
+    friend void PrintTo(const EditCase& c, std::ostream* os) { *os << c.name; }
 };
 
 std::string s(std::string_view key) {

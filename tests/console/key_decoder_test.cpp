@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <optional>
 #include <string>
 #include <vector>
@@ -22,6 +24,9 @@ struct DecodeCase {
     std::optional<int> lookAtMs;  // the decoder is asked to resolve its pause at this time
     std::vector<std::string> keys;
     bool stillPending;
+
+    // Names the case in test listings (the default would print its bytes).
+    friend void PrintTo(const DecodeCase& c, std::ostream* os) { *os << c.name; }
 };
 
 std::string ext(char scanCode) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <iostream>
 #include <random>
 #include <string>
@@ -43,6 +45,11 @@ std::string randomBytes(std::mt19937& random, std::size_t count) {
 struct DiffCase {
     unsigned seed;
     TerminalSize size;
+
+    // Names the case in test listings (the default would print its bytes).
+    friend void PrintTo(const DiffCase& c, std::ostream* os) {
+        *os << "seed " << c.seed << ", " << c.size.rows << " x " << c.size.columns;
+    }
 };
 
 class RendererDiffTest : public ::testing::TestWithParam<DiffCase> {};

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <string>
 #include <vector>
 
@@ -28,6 +30,9 @@ struct WritingCase {
     std::vector<RowExpectation> rows;
     int cursorRow;
     int cursorColumn;
+
+    // Names the case in test listings (the default would print its bytes).
+    friend void PrintTo(const WritingCase& c, std::ostream* os) { *os << c.name; }
 };
 
 const std::string fortyCharacters = " Press 'Q' at any time to halt readings.";
