@@ -63,6 +63,10 @@ class Run:
             return 0
 
     def cpu_seconds(self):
+        # schedstat counts nanoseconds on the CPU; stat only clock ticks (10 ms).
+        schedstat = Path(f"/proc/{self.logger.pid}/schedstat")
+        if schedstat.exists():
+            return int(schedstat.read_text().split()[0]) / 1e9
         fields = Path(f"/proc/{self.logger.pid}/stat").read_text().rsplit(")", 1)[1].split()
         return (int(fields[11]) + int(fields[12])) / TICKS
 

@@ -119,11 +119,11 @@ bool PosixWaiter::waitUntil(const std::function<bool()>& done, std::optional<Dur
 }
 
 void PosixWaiter::pollOnce(int timeoutMs) {
-    std::vector<pollfd> descriptors;
-    descriptors.reserve(sources_.size() + 1);
+    auto& descriptors = polledDescriptors_;
+    auto& polled = polledSources_;
+    descriptors.clear();
+    polled.clear();
     descriptors.push_back({signalPipe[0], POLLIN, 0});
-    std::vector<WaitSource*> polled;
-    polled.reserve(sources_.size());
     for (WaitSource* source : sources_) {
         if (const int descriptor = source->waitDescriptor(); descriptor >= 0) {
             descriptors.push_back({descriptor, POLLIN, 0});

@@ -6,6 +6,8 @@
 // of killing the program before its log is closed. Only one PosixWaiter may exist at a time.
 #pragma once
 
+#include <poll.h>
+
 #include <vector>
 
 #include "fault/waiter.h"
@@ -32,6 +34,9 @@ private:
     void handleSignals();
 
     std::vector<WaitSource*> sources_;
+    // Kept between polls, so that a wait allocates nothing.
+    std::vector<pollfd> polledDescriptors_;
+    std::vector<WaitSource*> polledSources_;
     std::function<void()> beforeWait_;
     std::function<void()> onResize_;
 };
