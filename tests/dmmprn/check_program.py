@@ -13,53 +13,17 @@ import sys
 import tempfile
 import unittest
 import xml.etree.ElementTree as ElementTree
+from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "support"))
+from log_model import expected_log  # noqa: E402
 
 PROGRAM = None
 SVG = "{http://www.w3.org/2000/svg}"
 
 
-class LogWriter:
-    """Writes a log by the logger's print rules: 14-position zones, 8-bit print position."""
-
-    def __init__(self):
-        self.data = bytearray()
-        self.position = 0
-        self.count = 0
-
-    def _print(self, data):
-        for byte in data:
-            self.data.append(byte)
-            if byte == 13:
-                self.position = 0
-            elif byte >= 32:
-                self.position = (self.position + 1) % 256
-
-    def _comma(self):
-        self._print(b" " * (14 - self.position % 14))
-
-    def opening(self, date=b"03-01-2000", time=b"09:00:00"):
-        for item in (b"", date, time, b"\r"):
-            self._print(item)
-            self._comma()
-        return self
-
-    def record(self, reply):
-        assert len(reply) == 14
-        self.count += 1
-        self._print(b" %d " % self.count)
-        self._comma()
-        self._print(reply)
-        self._comma()
-        return self
-
-    def finish(self, reason=b"USER ABORTED OPERATION", date=b"03-01-2000", time=b"09:01:00"):
-        for item in (b"\r", reason, b"\r", date):
-            self._print(item)
-            self._comma()
-        self._print(time + b"\r\n")
-        return self
-
-
+OPENING = (b"03-01-2000", b"09:00:00")
+CLOSING = (b"03-01-2000", b"09:01:00")
 REPLIES = [
     b"DC  1.234   V\r",
     b"DC -0.512  mV\r",
@@ -108,11 +72,8 @@ class Program(unittest.TestCase):
     def run_program(self, *args):
         return subprocess.run([PROGRAM, *args], capture_output=True, timeout=60)
 
-    def complete_log(self):
-        writer = LogWriter().opening()
-        for reply in REPLIES:
-            writer.record(reply)
-        return bytes(writer.finish().data)
+    def complete_log(self, replies=REPLIES):
+        return expected_log(OPENING, replies, b"USER ABORTED OPERATION", CLOSING)
 
     def test_outputs_read_back_with_standard_readers(self):
         log = self.write_log(self.complete_log())
@@ -152,8 +113,7 @@ class Program(unittest.TestCase):
         self.assertEqual(len(rows), 1 + len(REPLIES))
 
     def test_charts_a_run_without_values(self):
-        writer = LogWriter().opening().record(b"XXXXXXXXXXXXX\r")
-        log = self.write_log(bytes(writer.finish().data))
+        log = self.write_log(self.complete_log([b"XXXXXXXXXXXXX\r"]))
         result = self.run_program(log, "--svg", "-")
         self.assertEqual(result.returncode, 0, result.stderr)
         root = ElementTree.fromstring(result.stdout)
@@ -194,7 +154,7 @@ class Program(unittest.TestCase):
         self.assertIn(b"cut short", quiet.stderr)
 
     def test_salvages_what_comes_before_unreadable_bytes(self):
-        data = bytes(LogWriter().opening().record(REPLIES[0]).data) + b"\x00" * 100
+        data = expected_log(OPENING, [REPLIES[0]]) + b"\x00" * 100
         log = self.write_log(data)
         result = self.run_program(log, "--csv", self.path("out.csv"))
         self.assertEqual(result.returncode, 1)

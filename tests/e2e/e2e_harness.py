@@ -8,7 +8,8 @@ logger must show and write.
   capture-pane; every wait polls for a condition and fails with the last screen.
 - ScreenModel: the 40x25 console's writing rules, to compute the rows a sequence of print
   statements leaves.
-- LogChannel: the log's print channel, to compute DMM.PRN byte for byte.
+- expected_log (from tests/support/log_model.py): the log's print channel, to compute DMM.PRN
+  byte for byte.
 
 Only the standard library is used. Paths come from the environment that CTest sets:
 DMM_E2E_LOGGER, DMM_E2E_SIMULATOR, DMM_E2E_RIG, DMM_E2E_TMUX.
@@ -23,6 +24,9 @@ import sys
 import tempfile
 import time
 from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "support"))
+from log_model import expected_log  # noqa: E402  (re-exported for the scenarios)
 
 POLL_INTERVAL = 0.05
 STEP_TIMEOUT = 60.0
@@ -501,58 +505,6 @@ def write_shutdown(model, message):
     model.empty_lines(7)
     model.print_text("Press enter to exit")
     model.write("? ")
-
-
-# The log's print channel, for computing DMM.PRN.
-
-COMMA, SEMICOLON, LINE_END = "comma", "semicolon", "lineEnd"
-ZONE_WIDTH = 14
-
-
-class LogChannel:
-    """The log channel: no line width, an 8-bit print position that bytes of code 32 or more
-    advance and a CR resets, 14-position zones, CR LF as line end."""
-
-    def __init__(self):
-        self.data = bytearray()
-        self.position = 0
-
-    def _put(self, data):
-        for byte in data:
-            self.data.append(byte)
-            if byte == 13:
-                self.position = 0
-            elif byte >= 32:
-                self.position = (self.position + 1) % 256
-
-    def text(self, data, separator):
-        self._put(data)
-        if separator == COMMA:
-            self._put(b" " * (ZONE_WIDTH - self.position % ZONE_WIDTH))
-        elif separator == LINE_END:
-            self._put(b"\r\n")
-
-
-def expected_log(opening, replies, reason=None, closing=None):
-    """DMM.PRN after the opening line (date, time), a record per reply and, for a run that
-    reached its end, the stop mark, the reason and the closing line (date, time)."""
-    channel = LogChannel()
-    date, start_time = opening
-    channel.text(b"", COMMA)
-    channel.text(date, COMMA)
-    channel.text(start_time, COMMA)
-    channel.text(b"\r", COMMA)
-    for count, reply in enumerate(replies, start=1):
-        channel.text(f" {count} ".encode(), COMMA)
-        channel.text(reply, COMMA)
-    if reason is not None:
-        channel.text(b"\r", COMMA)
-        channel.text(reason, COMMA)
-        closing_date, closing_time = closing
-        channel.text(b"\r", COMMA)
-        channel.text(closing_date, COMMA)
-        channel.text(closing_time, LINE_END)
-    return bytes(channel.data)
 
 
 OPENING_DATE = slice(14, 24)
