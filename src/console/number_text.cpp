@@ -164,7 +164,13 @@ std::string singleText(float value) {
     if (std::isinf(value)) {
         return text + "Inf";
     }
-    return text + digitsOfMagnitude(std::fabs(value));
+    // A whole value of at most 7 digits is its digits, whatever the rounding: the reading
+    // count, printed twice per reading, never needs the exact decimal expansion.
+    const float magnitude = std::fabs(value);
+    if (magnitude < 1e7F && std::trunc(magnitude) == magnitude) {
+        return text + std::to_string(static_cast<long>(magnitude));
+    }
+    return text + digitsOfMagnitude(magnitude);
 }
 
 }  // namespace dmm
