@@ -2,11 +2,13 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/stat.h>
+#include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -77,6 +79,45 @@ int openOwnOutput(int descriptor) {
     return ::open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
 }
 
+// A crash ends the program without unwinding, so no destructor gives the terminal back. The
+// handler does it with the calls that are safe in a signal handler, then lets the signal take
+// its course: the earlier handler (a sanitizer's report, say) or the default action.
+struct CrashRestore {
+    const PosixTerminal* owner = nullptr;
+    int output = -1;
+    int input = -1;
+    bool settingsSaved = false;
+    termios settings{};
+};
+CrashRestore crashRestore;
+constexpr std::array crashSignals{SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
+std::array<struct sigaction, crashSignals.size()> actionsBeforeCrashRestore{};
+
+extern "C" void giveBackOnCrash(int signalNumber, siginfo_t* info, void* context) {
+    if (crashRestore.output >= 0) {
+        [[maybe_unused]] const auto written =
+            ::write(crashRestore.output, giveBackSequence.data(), giveBackSequence.size());
+    }
+    if (crashRestore.settingsSaved) {
+        tcsetattr(crashRestore.input, TCSANOW, &crashRestore.settings);
+    }
+    for (std::size_t i = 0; i < crashSignals.size(); ++i) {
+        if (crashSignals[i] != signalNumber) {
+            continue;
+        }
+        const struct sigaction& before = actionsBeforeCrashRestore[i];
+        sigaction(signalNumber, &before, nullptr);
+        if ((before.sa_flags & SA_SIGINFO) != 0) {
+            before.sa_sigaction(signalNumber, info, context);
+        } else if (before.sa_handler != SIG_DFL && before.sa_handler != SIG_IGN) {
+            before.sa_handler(signalNumber);
+        } else {
+            static_cast<void>(raise(
+                signalNumber));  // delivered with the default action once this handler returns
+        }
+    }
+}
+
 }  // namespace
 
 struct PosixTerminal::SavedSettings {
@@ -93,6 +134,32 @@ PosixTerminal::PosixTerminal(int inputDescriptor, int outputDescriptor)
         enterRawMode();
     }
     writeOutput(takeOverSequence);
+    armCrashRestore();
+}
+
+void PosixTerminal::armCrashRestore() {
+    if (crashRestore.owner != nullptr || (!inputIsTerminal_ && !outputIsTerminal_)) {
+        return;
+    }
+    crashRestore = {this, ownOutput_ >= 0 ? ownOutput_ : output_, input_, saved_ != nullptr,
+                    saved_ ? saved_->settings : termios{}};
+    struct sigaction action {};
+    action.sa_sigaction = giveBackOnCrash;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_SIGINFO;
+    for (std::size_t i = 0; i < crashSignals.size(); ++i) {
+        sigaction(crashSignals[i], &action, &actionsBeforeCrashRestore[i]);
+    }
+}
+
+void PosixTerminal::disarmCrashRestore() {
+    if (crashRestore.owner != this) {
+        return;
+    }
+    for (std::size_t i = 0; i < crashSignals.size(); ++i) {
+        sigaction(crashSignals[i], &actionsBeforeCrashRestore[i], nullptr);
+    }
+    crashRestore = {};
 }
 
 PosixTerminal::~PosixTerminal() {
@@ -106,6 +173,7 @@ void PosixTerminal::restore() {
     if (std::exchange(restored_, true)) {
         return;
     }
+    disarmCrashRestore();
     if (!outputLost_) {
         // The own descriptor does not block: a stalled display cannot hang the end.
         writeIgnoringFailure(ownOutput_ >= 0 ? ownOutput_ : output_, giveBackSequence);

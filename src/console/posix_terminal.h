@@ -11,7 +11,9 @@
 // Nothing here waits for a display that is not there: a write waits a short while for a
 // slow display, drops the frame when it stalls (and waits no more until it takes output
 // again), and gives up on a display that has gone. The end of the input (end of file,
-// hang-up) marks the input ended, after which it is not watched any more.
+// hang-up) marks the input ended, after which it is not watched any more. A crash (SIGSEGV,
+// SIGBUS, SIGFPE, SIGILL, SIGABRT), which skips every destructor, gives the terminal back from
+// its signal handler before the signal takes its course.
 #pragma once
 
 #include <memory>
@@ -45,6 +47,9 @@ private:
     struct SavedSettings;
     void enterRawMode();
     void leaveRawMode();
+    // While the terminal is taken over, a crash gives it back too.
+    void armCrashRestore();
+    void disarmCrashRestore();
     // Waits until the output takes bytes; false when it stalled or has gone.
     bool awaitWritable();
 

@@ -4,12 +4,15 @@
 #include <poll.h>
 #include <pty.h>
 #include <sys/ioctl.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
+#include <cstdlib>
 #include <iterator>
 #include <memory>
 #include <string>
@@ -123,6 +126,22 @@ TEST_F(PseudoTerminalTest, TakesTheScreenOverAndGivesItBackNewestFirst) {
     EXPECT_EQ(drain(master_->get()), "\x1b[0m\x1b[?7h\x1b[?25h\x1b[?1049l");
     const termios after = current();
     EXPECT_TRUE(sameSettings(before_, after));
+}
+
+TEST_F(PseudoTerminalTest, ACrashGivesTheTerminalBackBeforeTheSignalEndsTheProgram) {
+    drain(master_->get());
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        PosixTerminal terminal(slave_->get(), slave_->get());
+        std::abort();  // no destructor runs
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGABRT) << "status " << status;
+    EXPECT_TRUE(sameSettings(before_, current()));
+    const std::string shown = drain(master_->get());
+    EXPECT_TRUE(shown.ends_with("\x1b[0m\x1b[?7h\x1b[?25h\x1b[?1049l")) << shown;
 }
 
 TEST_F(PseudoTerminalTest, BreakAndFlowKeysAndCarriageReturnArriveAsBytes) {
