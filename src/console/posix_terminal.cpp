@@ -112,8 +112,8 @@ extern "C" void giveBackOnCrash(int signalNumber, siginfo_t* info, void* context
         } else if (before.sa_handler != SIG_DFL && before.sa_handler != SIG_IGN) {
             before.sa_handler(signalNumber);
         } else {
-            static_cast<void>(raise(
-                signalNumber));  // delivered with the default action once this handler returns
+            // Delivered with the default action once this handler returns.
+            static_cast<void>(raise(signalNumber));
         }
     }
 }
