@@ -18,10 +18,13 @@ namespace dmm {
 namespace {
 
 constexpr std::array handledSignals{SIGTERM, SIGHUP, SIGINT, SIGWINCH};
+// A vanished terminal or peer (SIGPIPE) and a file-size limit met by a log write (SIGXFSZ)
+// then show up as failed writes instead of killing the program before its log is closed.
+constexpr std::array ignoredSignals{SIGPIPE, SIGXFSZ};
 
 int signalPipe[2] = {-1, -1};
 struct sigaction previousActions[handledSignals.size()];
-struct sigaction previousPipeAction;
+struct sigaction previousIgnoredActions[ignoredSignals.size()];
 
 extern "C" void noteSignal(int signalNumber) {
     const int savedErrno = errno;
@@ -68,14 +71,18 @@ PosixWaiter::PosixWaiter() {
     struct sigaction ignore {};
     ignore.sa_handler = SIG_IGN;
     sigemptyset(&ignore.sa_mask);
-    sigaction(SIGPIPE, &ignore, &previousPipeAction);
+    for (std::size_t i = 0; i < ignoredSignals.size(); ++i) {
+        sigaction(ignoredSignals[i], &ignore, &previousIgnoredActions[i]);
+    }
 }
 
 PosixWaiter::~PosixWaiter() {
     for (std::size_t i = 0; i < handledSignals.size(); ++i) {
         sigaction(handledSignals[i], &previousActions[i], nullptr);
     }
-    sigaction(SIGPIPE, &previousPipeAction, nullptr);
+    for (std::size_t i = 0; i < ignoredSignals.size(); ++i) {
+        sigaction(ignoredSignals[i], &previousIgnoredActions[i], nullptr);
+    }
     close(signalPipe[0]);
     close(signalPipe[1]);
     signalPipe[0] = signalPipe[1] = -1;

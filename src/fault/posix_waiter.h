@@ -2,8 +2,9 @@
 // that the signal handlers write to.
 //
 // Owns the handlers of SIGTERM, SIGHUP, SIGINT and SIGWINCH (restored when destroyed) and
-// ignores SIGPIPE, so that a vanished terminal or peer shows up as a failed write instead
-// of killing the program before its log is closed. Only one PosixWaiter may exist at a time.
+// ignores SIGPIPE and SIGXFSZ, so that a vanished terminal or peer, or a file-size limit,
+// shows up as a failed write instead of killing the program before its log is closed. Only
+// one PosixWaiter may exist at a time.
 #pragma once
 
 #include <poll.h>

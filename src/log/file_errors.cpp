@@ -5,7 +5,8 @@
 // same errno means different things at different steps, the operation's own rows say so:
 // ENOSPC is "Disk full" when writing but "Too many files" when the directory has no room
 // for a new file; EIO is a write fault when writing, syncing or closing and a general medium
-// error elsewhere; EROFS and EINVAL on a sync mean a pipe or device that cannot be synced.
+// error elsewhere; EROFS and EINVAL on the sync of a pipe or device mean only that it cannot
+// be synced, while on a file they mean that its data did not reach the medium.
 #include "log/file_errors.h"
 
 #include <array>
@@ -43,6 +44,7 @@ struct OperationRows {
     std::span<const ErrnoRow> rows;
     bool mediumRowsApply;
     FileErrorOutcome otherwise;
+    std::span<const ErrnoRow> pipeOrDeviceRows = {};
 };
 
 constexpr std::array mediumRows{
@@ -65,6 +67,7 @@ constexpr std::array openRows{
     ErrnoRow{EISDIR, fail(FailureKind::pathFileAccessError)},
     ErrnoRow{EPERM, fail(FailureKind::pathFileAccessError)},
     ErrnoRow{ETXTBSY, fail(FailureKind::permissionDenied)},
+    ErrnoRow{EWOULDBLOCK, fail(FailureKind::permissionDenied)},  // another holds a lease
     ErrnoRow{ENOENT, fail(FailureKind::pathNotFound)},
     ErrnoRow{ENOTDIR, fail(FailureKind::pathNotFound)},
     ErrnoRow{ELOOP, fail(FailureKind::pathNotFound)},
@@ -110,11 +113,15 @@ constexpr std::array writeRows{
 };
 
 constexpr std::array syncRows{
-    ErrnoRow{EROFS, noFailure()},  // a pipe or device that cannot be synced
-    ErrnoRow{EINVAL, noFailure()},
     ErrnoRow{EIO, device(writeFault)},
     ErrnoRow{ENOSPC, fail(FailureKind::diskFull)},
     ErrnoRow{EDQUOT, fail(FailureKind::diskFull)},
+};
+
+// Looked up before the sync rows when DMM.PRN is a pipe or device.
+constexpr std::array unsyncableRows{
+    ErrnoRow{EROFS, noFailure()},
+    ErrnoRow{EINVAL, noFailure()},
 };
 
 // Linux releases the descriptor even when close is interrupted; there is nothing to redo.
@@ -132,7 +139,8 @@ constexpr std::array operationRows{
     OperationRows{FileOperation::lock, lockRows, true, fail(FailureKind::tooManyFiles)},
     OperationRows{FileOperation::cut, cutRows, true, fail(FailureKind::pathFileAccessError)},
     OperationRows{FileOperation::write, writeRows, true, fail(FailureKind::pathFileAccessError)},
-    OperationRows{FileOperation::sync, syncRows, true, fail(FailureKind::pathFileAccessError)},
+    OperationRows{FileOperation::sync, syncRows, true, fail(FailureKind::pathFileAccessError),
+                  unsyncableRows},
     OperationRows{FileOperation::close, closeRows, true, fail(FailureKind::pathFileAccessError)},
 };
 
@@ -147,10 +155,15 @@ const ErrnoRow* findRow(std::span<const ErrnoRow> rows, int error) {
 
 }  // namespace
 
-FileErrorOutcome fileErrorOutcome(FileOperation operation, int error) {
+FileErrorOutcome fileErrorOutcome(FileOperation operation, int error, FileKind kind) {
     for (const auto& entry : operationRows) {
         if (entry.operation != operation) {
             continue;
+        }
+        if (kind == FileKind::pipeOrDevice) {
+            if (const auto* row = findRow(entry.pipeOrDeviceRows, error)) {
+                return row->outcome;
+            }
         }
         if (const auto* row = findRow(entry.rows, error)) {
             return row->outcome;

@@ -34,7 +34,12 @@ struct FileErrorOutcome {
     friend bool operator==(const FileErrorOutcome&, const FileErrorOutcome&) = default;
 };
 
-// The outcome of `operation` failing with `error` (an errno value other than 0).
-FileErrorOutcome fileErrorOutcome(FileOperation operation, int error);
+// What DMM.PRN is: a file, or a pipe or device standing in its place. Some errors mean less
+// on a pipe or device: that it cannot be synced, say, while a file's data did not land.
+enum class FileKind : std::uint8_t { regular, pipeOrDevice };
+
+// The outcome of `operation` on a file of `kind` failing with `error` (an errno other than 0).
+FileErrorOutcome fileErrorOutcome(FileOperation operation, int error,
+                                  FileKind kind = FileKind::regular);
 
 }  // namespace dmm

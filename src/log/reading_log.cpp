@@ -163,7 +163,8 @@ void ReadingLog::check(FileOperation operation, int error) {
     if (error == 0) {
         return;
     }
-    const FileErrorOutcome outcome = fileErrorOutcome(operation, error);
+    const FileErrorOutcome outcome = fileErrorOutcome(
+        operation, error, regularFile_ ? FileKind::regular : FileKind::pipeOrDevice);
     switch (outcome.action) {
         case FileErrorOutcome::Action::notAFailure:
             return;

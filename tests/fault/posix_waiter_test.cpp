@@ -2,10 +2,15 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstdlib>
+#include <functional>
 #include <string>
 
 #include "fault/failure.h"
@@ -85,6 +90,65 @@ TEST(PosixWaiterTest, AResizeRunsTheResizeActionAndTheWaitGoesOn) {
     static_cast<void>(raise(SIGWINCH));
     EXPECT_FALSE(waiter.waitUntil([] { return false; }, 20ms));
     EXPECT_EQ(resizes, 1);
+}
+
+// Runs `write` in a child process that holds a waiter; the child's exit status is the errno
+// of the failed write, or a signal if the write killed it.
+int statusOfWriteInAChildWithAWaiter(const std::function<int()>& write) {
+    const pid_t child = fork();
+    if (child == 0) {
+        const PosixWaiter waiter;
+        _exit(write());
+    }
+    int status = 0;
+    EXPECT_EQ(waitpid(child, &status, 0), child);
+    return status;
+}
+
+int errnoOfWriteToAPipeWithoutReader() {
+    int ends[2];
+    if (pipe(ends) != 0) {
+        return 0;
+    }
+    close(ends[0]);
+    return ::write(ends[1], "x", 1) == -1 ? errno : 0;
+}
+
+int errnoOfWritePastTheFileSizeLimit() {
+    char path[] = "/tmp/dmm-size-limit-XXXXXX";
+    const int file = mkstemp(path);
+    if (file == -1) {
+        return 0;
+    }
+    unlink(path);
+    const rlimit limit{.rlim_cur = 16, .rlim_max = RLIM_INFINITY};
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) {
+        return 0;
+    }
+    const std::string block(32, 'x');
+    if (::write(file, block.data(), block.size()) != 16) {  // cut short at the limit
+        return 0;
+    }
+    return ::write(file, block.data(), block.size()) == -1 ? errno : 0;
+}
+
+TEST(PosixWaiterTest, WritesThatWouldRaiseAKillingSignalFailInstead) {
+    struct Case {
+        const char* name;
+        int (*write)();
+        int error;
+    };
+    const Case cases[] = {
+        {"a pipe without reader", errnoOfWriteToAPipeWithoutReader, EPIPE},
+        {"a file at its size limit", errnoOfWritePastTheFileSizeLimit, EFBIG},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int status = statusOfWriteInAChildWithAWaiter(c.write);
+        ASSERT_FALSE(WIFSIGNALED(status)) << "killed by signal " << WTERMSIG(status);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), c.error);
+    }
 }
 
 TEST(PosixWaiterTest, UnwatchedSourcesAreNotCollected) {

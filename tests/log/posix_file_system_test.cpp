@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -127,6 +128,30 @@ TEST_F(PosixLogTest, AMissingLogIsCreated) {
     log.close();
     run(log, 3);
     EXPECT_EQ(fileBytes().size(), 265U);
+}
+
+// A lease taken by another program on DMM.PRN refuses our opening as a sharing conflict;
+// the lease break it asks for comes to the holder as SIGIO.
+TEST_F(PosixLogTest, ALeaseHeldByAnotherProgramIsPermissionDenied) {
+    writeFile("old");
+    const auto previous = ::signal(SIGIO, SIG_IGN);
+    const int holder = ::open(logFile_.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_NE(holder, -1);
+    if (::fcntl(holder, F_SETLEASE, F_RDLCK) != 0) {
+        const int error = errno;
+        ::close(holder);
+        ::signal(SIGIO, previous);
+        GTEST_SKIP() << "no lease on this file system: errno " << error;
+    }
+    ReadingLog log(posix_, drive_.string());
+    const auto failure = failureOf([&] { log.open(); });
+    ::close(holder);
+    ::signal(SIGIO, previous);
+    ASSERT_TRUE(failure.has_value());
+    EXPECT_EQ(failure->kind(), FailureKind::permissionDenied) << failure->what();
+    EXPECT_EQ(deviceErrorWord(), untouchedWord);
+    EXPECT_FALSE(log.isOpen());
+    EXPECT_EQ(fileBytes(), "old");
 }
 
 TEST_F(PosixLogTest, ASecondLoggerOnTheSameDriveMeetsPermissionDenied) {

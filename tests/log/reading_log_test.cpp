@@ -437,6 +437,7 @@ TEST(ReadingLogErrnoTest, EachMappedErrnoRaisesItsFailure) {
         {Op::open, ENOTDIR, K::pathNotFound, {}, false},
         {Op::open, ELOOP, K::pathNotFound, {}, false},
         {Op::open, ENAMETOOLONG, K::pathNotFound, {}, false},
+        {Op::open, EWOULDBLOCK, K::permissionDenied, {}, false},  // another holds a lease
         {Op::open, EOVERFLOW, K::tooManyFiles, {}, false},  // any other refusal
         {Op::create, EROFS, K::permissionDenied, 0, false},
         {Op::create, ENOMEDIUM, K::diskNotReady, 2, false},
@@ -475,8 +476,8 @@ TEST(ReadingLogErrnoTest, EachMappedErrnoRaisesItsFailure) {
         {Op::write, EOVERFLOW, K::pathFileAccessError, {}, true},
         {Op::sync, EIO, K::deviceFault, 10, true},
         {Op::sync, ENOSPC, K::diskFull, {}, false},
-        {Op::sync, EINVAL, {}, {}, true},  // a pipe or device that cannot be synced
-        {Op::sync, EROFS, {}, {}, true},
+        {Op::sync, EINVAL, K::pathFileAccessError, {}, true},  // a file's data did not land
+        {Op::sync, EROFS, K::permissionDenied, 0, true},
         {Op::sync, ENODEV, K::diskNotReady, 2, true},
         {Op::sync, EMEDIUMTYPE, K::diskMediaError, 7, true},
         {Op::sync, EDQUOT, K::diskFull, {}, false},
@@ -553,6 +554,28 @@ TEST_F(ReadingLogTest, ADeviceFileIsWrittenWithoutACut) {
     finishRun(userAborted);
     EXPECT_EQ(fileSystem_.count(FileOperation::cut), 0);
     EXPECT_EQ(fileBytes().size(), 139U + 42 * 20);
+}
+
+TEST_F(ReadingLogTest, APipeOrDeviceThatCannotBeSyncedIsWrittenAllTheSame) {
+    for (const int error : {EINVAL, EROFS}) {
+        SCOPED_TRACE(::testing::Message() << "errno " << error);
+        FakeFileSystem fileSystem;
+        fileSystem.directories.insert(drive);
+        fileSystem.files[logPath] = {.bytes = "", .regular = false};
+        ReadingLog log(fileSystem, drive);
+        fileSystem.failNext(FileOperation::sync, error, 2);
+        log.open();
+        log.writeOpeningLine(date, startTime);
+        for (int count = 1; count <= 11; ++count) {  // the eleventh fills a block
+            log.appendRecord(static_cast<float>(count), xReply);
+        }
+        log.writeStopMark();
+        log.writeReason(userAborted);
+        log.writeClosingLine(date, endTime);
+        log.close();
+        EXPECT_EQ(fileSystem.count(FileOperation::sync), 2);
+        EXPECT_EQ(fileSystem.files[logPath].bytes.size(), 139U + 42 * 11);
+    }
 }
 
 TEST_F(ReadingLogTest, ASecondLogOnTheSameFileMeetsTheLock) {
