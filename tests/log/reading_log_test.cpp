@@ -438,7 +438,7 @@ TEST(ReadingLogErrnoTest, EachMappedErrnoRaisesItsFailure) {
         {Op::open, ELOOP, K::pathNotFound, {}, false},
         {Op::open, ENAMETOOLONG, K::pathNotFound, {}, false},
         {Op::open, EWOULDBLOCK, K::permissionDenied, {}, false},  // another holds a lease
-        {Op::open, EOVERFLOW, K::tooManyFiles, {}, false},  // any other refusal
+        {Op::open, EOVERFLOW, K::tooManyFiles, {}, false},        // any other refusal
         {Op::create, EROFS, K::permissionDenied, 0, false},
         {Op::create, ENOMEDIUM, K::diskNotReady, 2, false},
         {Op::create, EIO, K::deviceIoError, 12, false},
