@@ -90,6 +90,10 @@ void ErrorScreens::reportUntrappedFailure(const Failure& failure) {
     dmm::reportUntrappedFailure(failure, targets_);
 }
 
+void ErrorScreens::reportUntrappedFailure(const Failure& failure, ReportEnding ending) {
+    dmm::reportUntrappedFailure(failure, targets_, ending);
+}
+
 // Both screens close the link and then the log: the log's buffered readings reach the disk
 // now, and the restart opens a fresh log instead of meeting the old one still open.
 void ErrorScreens::waitForEnterAndClose() {

@@ -29,6 +29,7 @@ public:
     void showDiskErrorScreen(const Failure& failure) override;
     void showSerialFailureScreen(const Failure& failure) override;
     [[noreturn]] void reportUntrappedFailure(const Failure& failure) override;
+    [[noreturn]] void reportUntrappedFailure(const Failure& failure, ReportEnding ending);
 
     // The code the disk error screen showed last, 0 until it is first shown.
     std::int16_t diskErrorCode() const { return diskErrorCode_; }

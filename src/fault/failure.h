@@ -80,11 +80,18 @@ std::uint16_t deviceErrorWord();
 // way out (a termination signal, a break at an input line, the untrapped failure report).
 class ProgramEnd {
 public:
-    explicit ProgramEnd(int exitStatus) : exitStatus_(exitStatus) {}
+    // Who ended it: a signal from outside, which nobody at the console may be there to
+    // answer, or the operator or the program itself at the console.
+    enum class Cause : std::uint8_t { fromOutside, atTheConsole };
+
+    explicit ProgramEnd(int exitStatus, Cause cause = Cause::atTheConsole)
+        : exitStatus_(exitStatus), cause_(cause) {}
     int exitStatus() const noexcept { return exitStatus_; }
+    Cause cause() const noexcept { return cause_; }
 
 private:
     int exitStatus_;
+    Cause cause_;
 };
 
 }  // namespace dmm

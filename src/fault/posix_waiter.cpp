@@ -166,7 +166,7 @@ void PosixWaiter::handleSignals() {
         }
     }
     if (terminating != 0) {
-        throw ProgramEnd(128 + terminating);
+        throw ProgramEnd(128 + terminating, ProgramEnd::Cause::fromOutside);
     }
 }
 

@@ -47,12 +47,13 @@ void writeFailureReport(Console& console, const Failure& failure) {
     console.write(report);
 }
 
-void reportUntrappedFailure(const Failure& failure, const ReportTargets& targets) {
+void reportUntrappedFailure(const Failure& failure, const ReportTargets& targets,
+                            ReportEnding ending) {
     writeFailureReport(targets.console, failure);
     targets.trap.disarm();
     closeLogReportingFailure(targets.console, targets.log);
     targets.link.close();
-    if (targets.console.interactive()) {
+    if (ending == ReportEnding::keyWaitAtATerminal && targets.console.interactive()) {
         waitForAnyKey(targets.console, targets.waiter);
     }
     targets.console.refresh();

@@ -6,6 +6,8 @@
 // operator can read the report; with input or output redirected it ends at once.
 #pragma once
 
+#include <cstdint>
+
 namespace dmm {
 
 class Console;
@@ -27,6 +29,11 @@ struct ReportTargets {
 // The report line: CR LF, the message, " in " and the operation, CR LF.
 void writeFailureReport(Console& console, const Failure& failure);
 
-[[noreturn]] void reportUntrappedFailure(const Failure& failure, const ReportTargets& targets);
+// How the report ends: at a terminal with the key wait, or at once whatever the console is
+// (the program was told to end from outside, and nobody may be there to press a key).
+enum class ReportEnding : std::uint8_t { keyWaitAtATerminal, atOnce };
+
+[[noreturn]] void reportUntrappedFailure(const Failure& failure, const ReportTargets& targets,
+                                         ReportEnding ending = ReportEnding::keyWaitAtATerminal);
 
 }  // namespace dmm

@@ -22,21 +22,28 @@ int Logger::run() {
             screens_.reportUntrappedFailure(failure);
         }
     } catch (const ProgramEnd& end) {
-        closeAfterEnd();
-        return end.exitStatus();
+        return closeAfterEnd(end);
     }
 }
 
 // A signal or a break ends the program wherever it was: the readings already shown still
-// reach the disk.
-void Logger::closeAfterEnd() noexcept {
+// reach the disk. A log that cannot take them fails as at the normal end, in the untrapped
+// failure report; after a signal the report does not wait for a key.
+int Logger::closeAfterEnd(const ProgramEnd& end) {
     try {
-        log_.close();
-    } catch (const Failure&) {
-        // Nothing more can be done for the log on the way out.
+        try {
+            log_.close();
+        } catch (const Failure& failure) {
+            screens_.reportUntrappedFailure(failure, end.cause() == ProgramEnd::Cause::fromOutside
+                                                         ? ReportEnding::atOnce
+                                                         : ReportEnding::keyWaitAtATerminal);
+        }
+    } catch (const ProgramEnd& reported) {
+        return reported.exitStatus();
     }
     link_.close();
     console_.refresh();
+    return end.exitStatus();
 }
 
 }  // namespace dmm

@@ -55,7 +55,7 @@ public:
     const MeterLink& link() const { return link_; }
 
 private:
-    void closeAfterEnd() noexcept;
+    int closeAfterEnd(const ProgramEnd& end);
 
     Console console_;
     Clock clock_;

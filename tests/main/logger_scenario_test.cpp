@@ -423,11 +423,46 @@ TEST_F(LoggerScenarioTest, AtATerminalTheUntrappedReportWaitsForAKeyTypedAfterIt
 
 TEST_F(LoggerScenarioTest, AnEndFromOutsideClosesTheLogWithEveryCompletedReading) {
     world.typeAhead("1");
-    world.when([&] { return world.rowText(7) == takenRow(3); }, [] { throw ProgramEnd(143); });
+    world.when([&] { return world.rowText(7) == takenRow(3); },
+               [] { throw ProgramEnd(143, ProgramEnd::Cause::fromOutside); });
     EXPECT_EQ(world.run(), 143);
     const std::string log = world.logBytes();
     ASSERT_EQ(log.size(), 57U + 3 * 42);
     EXPECT_EQ(log.substr(141, 3), " 3 ");
+    EXPECT_FALSE(world.port.isOpen());
+}
+
+// Even at a terminal: after a signal nobody may be there to press a key.
+TEST_F(LoggerScenarioTest, AnEndFromOutsideWhoseLogCannotBeClosedIsReportedAtOnce) {
+    world.terminal.inputTerminal = world.terminal.outputTerminal = true;
+    world.typeAhead("1");
+    world.when([&] { return world.rowText(7) == takenRow(3); },
+               [&] {
+                   world.files.failNext(FileOperation::write, ENOSPC);
+                   throw ProgramEnd(143, ProgramEnd::Cause::fromOutside);
+               });
+    EXPECT_EQ(world.run(), 255);
+    EXPECT_TRUE(showsSomewhere(world, "Disk full in ReadingLog::close"));
+    EXPECT_FALSE(showsSomewhere(world, "Press any key to return to system"));
+    EXPECT_FALSE(world.port.isOpen());
+    EXPECT_FALSE(world.logger.log().isOpen());
+}
+
+TEST_F(LoggerScenarioTest, ABreakWhoseLogCannotBeClosedEndsInTheUntrappedReport) {
+    world.terminal.inputTerminal = world.terminal.outputTerminal = true;
+    world.typeAhead("1");
+    world.when([&] { return world.rowText(7) == takenRow(2); }, [&] { world.typeAhead("Q"); });
+    world.whenRowShows(9, "Press enter to exit", "\x03");
+    world.whenRowShows(11, "Press any key to return to system", "x",
+                       [&] { world.files.failNext(FileOperation::write, ENOSPC); });
+    Duration reportedAt{0};
+    // The report's CR and LF each take the cursor a row down.
+    world.when([&] { return world.rowText(16) == "Press any key to return to system"; },
+               [&] { reportedAt = world.elapsed; });
+    world.when([&] { return world.elapsed >= reportedAt + 500ms; }, [&] { world.typeAhead("y"); });
+    EXPECT_EQ(world.run(), 255);
+    EXPECT_EQ(world.rowText(13), "Disk full in ReadingLog::close");
+    EXPECT_TRUE(world.plan.empty()) << "the report did not wait for its key";
     EXPECT_FALSE(world.port.isOpen());
 }
 
