@@ -1,4 +1,4 @@
-// Linux only: TIOCGSERIAL, TIOCGICOUNT and CMSPAR come from the kernel's serial header,
+// Linux only: TIOCGICOUNT, TIOCGEXCL and CMSPAR come from the kernel's headers,
 // and the pseudo-terminal test uses the kernel's device numbers for terminal slaves.
 #include "meter/posix_serial_port.h"
 
@@ -81,10 +81,19 @@ bool isPseudoTerminalSlave(int descriptor) {
            (deviceMajor >= firstUnix98SlaveMajor && deviceMajor <= lastUnix98SlaveMajor);
 }
 
-// A UART whose driver knows of no hardware behind its node.
+// A UART whose driver knows of no hardware behind its node: the driver keeps the port in its
+// I/O error state, and even asking for the modem lines fails. (The port type the driver
+// reports does not tell: USB adapters report none whatever is behind them.)
 bool hasNoHardware(int descriptor) {
-    serial_struct info{};
-    return ioctl(descriptor, TIOCGSERIAL, &info) == 0 && info.type == PORT_UNKNOWN;
+    int lines = 0;
+    return ioctl(descriptor, TIOCMGET, &lines) != 0 && errno == EIO;
+}
+
+// Another program holds the port in the driver's exclusive mode. Only root gets this far
+// past that mode, and must not take the port over nor end the other's claim.
+bool heldExclusivelyByAnother(int descriptor) {
+    int exclusive = 0;
+    return ioctl(descriptor, TIOCGEXCL, &exclusive) == 0 && exclusive != 0;
 }
 
 std::optional<speed_t> speedOf(std::uint16_t bitRate) {
@@ -221,7 +230,7 @@ void setControlLines(int descriptor, bool rtsHeldOff, bool pseudoTerminal) {
     int rts = TIOCM_RTS;
     const bool set = ioctl(descriptor, TIOCMBIS, &dtr) == 0 &&
                      ioctl(descriptor, rtsHeldOff ? TIOCMBIC : TIOCMBIS, &rts) == 0;
-    if (!set && !pseudoTerminal) {
+    if (!set && !(pseudoTerminal && errno == ENOTTY)) {
         unavailable();
     }
 }
@@ -273,8 +282,8 @@ void PosixSerialPort::open(const LineSettings& settings) {
     }
     Claim claim(opened);
     const int descriptor = claim.descriptor();
-    if (isatty(descriptor) == 0 || flock(descriptor, LOCK_EX | LOCK_NB) != 0 ||
-        ioctl(descriptor, TIOCEXCL) != 0) {
+    if (isatty(descriptor) == 0 || heldExclusivelyByAnother(descriptor) ||
+        flock(descriptor, LOCK_EX | LOCK_NB) != 0 || ioctl(descriptor, TIOCEXCL) != 0) {
         unavailable();
     }
     claim.markExclusive();

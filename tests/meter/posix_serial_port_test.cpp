@@ -1,6 +1,7 @@
 #include "meter/posix_serial_port.h"
 
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -137,6 +138,21 @@ TEST_F(PosixSerialPortTest, ABusyPortIsUnavailableUntilItsHolderLetsGo) {
     second.open(com1Text);
     EXPECT_TRUE(second.isOpen());
     second.close();
+    link_.open(com1Text);
+    EXPECT_TRUE(link_.isOpen());
+}
+
+// A program that holds the port in the driver's exclusive mode without the lock: refused,
+// also to root, and its exclusive mode stays.
+TEST_F(PosixSerialPortTest, APortHeldExclusivelyByAnotherProgramIsUnavailable) {
+    ASSERT_EQ(ioctl(meter_.slave(), TIOCEXCL), 0);
+    EXPECT_EQ(failureKindOf([&] { link_.open(com1Text); }), FailureKind::deviceUnavailable);
+    EXPECT_FALSE(port_.isOpen());
+    int exclusive = 0;
+    ASSERT_EQ(ioctl(meter_.slave(), TIOCGEXCL, &exclusive), 0);
+    EXPECT_EQ(exclusive, 1) << "the refused opening ended the holder's exclusive mode";
+
+    ASSERT_EQ(ioctl(meter_.slave(), TIOCNXCL), 0);
     link_.open(com1Text);
     EXPECT_TRUE(link_.isOpen());
 }

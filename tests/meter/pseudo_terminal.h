@@ -47,6 +47,7 @@ public:
 
     const std::string& slavePath() const { return slavePath_; }
     int master() const { return master_; }
+    int slave() const { return slave_; }
 
     void meterSends(std::string_view bytes) {
         ASSERT_EQ(::write(master_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
