@@ -1,5 +1,7 @@
 // The guest half of the serial rig: runs the meter link against a real 16550 UART inside a
 // virtual machine and reports what it sees on its console, one "RIG ..." line per finding.
+// Then it opens a UART node with no hardware behind it, and a USB serial adapter when the
+// guest has one.
 //
 // The host plays the meter on the far end of the UART and reads the UART's registers; the two
 // halves keep step through "RIG READY-n" lines, after which the host acts. The program judges
@@ -183,13 +185,22 @@ private:
     int descriptor_ = -1;
 };
 
+// The devices the guest is given: the UART the host plays the meter on, a UART node with no
+// hardware behind it, and a USB serial adapter ("-" when the guest has none).
+struct GuestDevices {
+    const char* uart;
+    const char* absentUart;
+    const char* usbAdapter;
+};
+
 class Guest {
 public:
-    explicit Guest(const char* device)
-        : uartIndex_(uartIndexOf(device)),
-          port_(device),
+    explicit Guest(const GuestDevices& devices)
+        : devices_(devices),
+          uartIndex_(uartIndexOf(devices.uart)),
+          port_(devices.uart),
           link_(port_, waiter_),
-          observer_(device) {}
+          observer_(devices.uart) {}
 
     int run() {
         report("START");
@@ -203,6 +214,8 @@ public:
         closing();
         reopening();
         closeRightAfterSending();
+        portWithoutHardware();
+        usbAdapter();
         report("DONE ok");
         return 0;
     }
@@ -319,6 +332,51 @@ private:
         host_.ready(8);
     }
 
+    void portWithoutHardware() {
+        PosixSerialPort absent(devices_.absentUart);
+        MeterLink link(absent, waiter_);
+        try {
+            link.open(settingsText);
+            report("ABSENT-OPENED ok");
+        } catch (const Failure& failure) {
+            report("ABSENT-OPENED " + failureText(failure));
+        }
+    }
+
+    // One exchange through the adapter, whose far end the host plays as it does the UART's.
+    void usbAdapter() {
+        if (std::string_view(devices_.usbAdapter) == "-") {
+            return;
+        }
+        if (access(devices_.usbAdapter, F_OK) != 0) {
+            report("USB-OPENED missing");
+            return;
+        }
+        PosixSerialPort adapter(devices_.usbAdapter);
+        MeterLink link(adapter, waiter_);
+        try {
+            link.open(settingsText);
+        } catch (const Failure& failure) {
+            report("USB-OPENED " + failureText(failure));
+            return;
+        }
+        report("USB-OPENED ok");
+        report(std::string("USB-KIND ") +
+               (adapter.isPseudoTerminal() ? "pseudo-terminal" : "real-port"));
+        LineObserver observer(devices_.usbAdapter);
+        observer.open();
+        report("USB-SETTINGS " + observer.settings());
+        observer.close();
+        link.sendLine("D");
+        try {
+            report("USB-RESULT reply " + hexText(link.readExactly(replyLength)));
+        } catch (const Failure& failure) {
+            report("USB-RESULT " + failureText(failure));
+        }
+        link.close();
+    }
+
+    GuestDevices devices_;
     std::string uartIndex_;
     HostConsole host_;
     PosixWaiter waiter_;
@@ -332,12 +390,13 @@ private:
 }  // namespace dmm::rig
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        static_cast<void>(std::fputs("usage: rig-guest DEVICE\n", stderr));
+    if (argc != 4) {
+        static_cast<void>(
+            std::fputs("usage: rig-guest UART UART-WITHOUT-HARDWARE USB-ADAPTER|-\n", stderr));
         return 2;
     }
     try {
-        return dmm::rig::Guest(argv[1]).run();
+        return dmm::rig::Guest({argv[1], argv[2], argv[3]}).run();
     } catch (const std::exception& error) {
         dmm::rig::report(std::string("DONE failed: ") + error.what());
         return 1;

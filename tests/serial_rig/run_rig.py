@@ -10,6 +10,11 @@ modem-control registers over QMP, to check the line as the meter sees it. Guest 
 step: the guest prints "RIG READY-n" and waits; the host does its part and answers "GO-n" on
 the guest's console. Nothing on either side waits on a guess of how long the other takes.
 
+Then the guest opens a UART node with no hardware behind it (ttyS2), and a USB serial adapter:
+QEMU's emulated FTDI chip on an xHCI controller, with the kernel's own USB modules loaded from
+/lib/modules; the host plays the meter on its far end too. Where the modules are missing, the
+adapter's checks are reported as skipped.
+
 Exit status: 0 when every check passed, 1 when one failed or the guest did not keep step,
 77 (skipped) when QEMU, the kernel, a static busybox or cpio cannot be had.
 """
@@ -51,6 +56,7 @@ REPLY_HIGH_BITS = (bytes([0xFF, 0xFF, 0xFF, 0x00, 0x00, 0xC1, 0xB2, 0x7F, 0x81, 
                    + bytes([0xFF, 0x0D]))
 REPLY_AFTER_BREAK = b"+0.5012E+0 VDC"
 REPLY_AFTER_REOPEN = b"-1.0000E-3 ADC"
+REPLY_THROUGH_USB = bytes([0xFF, 0x00, 0x00, 0xB5]) + b"+12.34 mV" + bytes([0x0D])
 STALE_INPUT = b"STALE!"
 PARTIAL_REPLY = b"+0.12"
 
@@ -143,23 +149,76 @@ def bootable_kernel(kernel, cache_dir):
     return cached
 
 
+# The USB serial adapter's drivers: the xHCI controller and the FTDI chip's driver.
+USB_MODULES = ("xhci-pci", "ftdi_sio")
+USB_ADAPTER = "/dev/ttyUSB0"
+USB_SETTLE_TENTHS = 100  # the longest the guest waits for the adapter to show up, in 0.1 s
+
 INIT_SCRIPT = """#!/bin/busybox sh
 /bin/busybox mount -t devtmpfs dev /dev
 /bin/busybox mount -t proc proc /proc
-/bin/rig-guest /dev/ttyS1
+adapter=-
+if [ -d /modules ]; then
+    for module in /modules/*.ko; do /bin/busybox insmod "$module"; done
+    adapter={adapter}
+    for tenth in $(/bin/busybox seq {settle}); do
+        [ -e $adapter ] && break
+        /bin/busybox sleep 0.1
+    done
+fi
+/bin/rig-guest /dev/ttyS1 /dev/ttyS2 $adapter
 echo "RIG EXIT $?"
 /bin/busybox poweroff -f
 """
 
 
-def build_initramfs(busybox, guest, cpio, work):
+def usb_modules(kernel):
+    """The module files for USB_MODULES and everything they need, in loading order, from
+    the kernel's own module tree; None when they are not all there as plain or xz files."""
+    version = os.path.basename(kernel).removeprefix("vmlinuz-")
+    tree = os.path.join("/lib/modules", version)
+    try:
+        with open(os.path.join(tree, "modules.dep")) as f:
+            needs = {}
+            for line in f:
+                module, _, deps = line.partition(":")
+                needs[module] = deps.split()
+    except OSError:
+        return None
+    by_name = {re.sub(r"\.ko(\.xz)?$", "", os.path.basename(m)).replace("_", "-"): m
+               for m in needs}
+    order = []
+    for name in USB_MODULES:
+        module = by_name.get(name.replace("_", "-"))
+        if module is None:
+            return None
+        # modules.dep lists a module's needs with the one to load first last.
+        for wanted in list(reversed(needs[module])) + [module]:
+            if wanted not in order:
+                order.append(wanted)
+    if not all(m.endswith((".ko", ".ko.xz")) for m in order):
+        return None
+    return [os.path.join(tree, m) for m in order]
+
+
+def build_initramfs(busybox, guest, cpio, work, modules):
     root = os.path.join(work, "root")
     for folder in ("bin", "dev", "proc"):
         os.makedirs(os.path.join(root, folder))
     shutil.copy(busybox, os.path.join(root, "bin", "busybox"))
     shutil.copy(guest, os.path.join(root, "bin", "rig-guest"))
+    if modules:
+        os.makedirs(os.path.join(root, "modules"))
+        for index, module in enumerate(modules):
+            with open(module, "rb") as f:
+                content = f.read()
+            if module.endswith(".xz"):
+                content = lzma.decompress(content)
+            name = re.sub(r"\.ko(\.xz)?$", ".ko", os.path.basename(module))
+            with open(os.path.join(root, "modules", f"{index:02d}-{name}"), "wb") as f:
+                f.write(content)
     with open(os.path.join(root, "init"), "w") as f:
-        f.write(INIT_SCRIPT)
+        f.write(INIT_SCRIPT.format(adapter=USB_ADAPTER, settle=USB_SETTLE_TENTHS))
     for path in ("init", "bin/busybox", "bin/rig-guest"):
         os.chmod(os.path.join(root, path), 0o755)
     names = ["."] + sorted(os.path.relpath(os.path.join(d, n), root)
@@ -171,7 +230,12 @@ def build_initramfs(busybox, guest, cpio, work):
     return image
 
 
-def qemu_command(qemu, kernel, initramfs, meter_listener, qmp_listener):
+def qemu_command(qemu, kernel, initramfs, meter_listener, qmp_listener, usb_listener):
+    usb = [] if usb_listener is None else [
+        "-device", "qemu-xhci,id=xhci",
+        "-chardev", f"socket,id=usbmeter,fd={usb_listener},server=on,wait=off",
+        "-device", "usb-serial,bus=xhci.0,chardev=usbmeter,always-plugged=on",
+    ]
     return [
         qemu, "-machine", "pc,accel=tcg", "-cpu", "max", "-m", "256", "-smp", "1",
         "-nodefaults", "-no-reboot", "-display", "none", "-monitor", "none",
@@ -181,8 +245,10 @@ def qemu_command(qemu, kernel, initramfs, meter_listener, qmp_listener):
         "-serial", "chardev:meter",
         "-chardev", f"socket,id=qmp,fd={qmp_listener},server=on,wait=off",
         "-mon", "chardev=qmp,mode=control",
+        *usb,
         "-kernel", kernel, "-initrd", initramfs,
-        "-append", "console=ttyS0 quiet loglevel=1 panic=-1 8250.nr_uarts=2",
+        # A third UART node, ttyS2, with no hardware behind it.
+        "-append", "console=ttyS0 quiet loglevel=1 panic=-1 8250.nr_uarts=3",
     ]
 
 
@@ -259,9 +325,10 @@ class Meter:
     """The meter's end of the guest's second UART: a telnet stream whose data bytes 0xFF
     are doubled and in which IAC BREAK stands for a break on the line."""
 
-    def __init__(self, connection):
+    def __init__(self, connection, telnet=True):
         self.connection = connection
-        self.negotiating = True
+        self.telnet = telnet
+        self.negotiating = telnet
         self.raw = b""
         self.received = b""  # every data byte the guest sent, in order
         self.consumed = 0
@@ -317,7 +384,8 @@ class Meter:
             self._strip_negotiation()
 
     def send(self, data):
-        self.connection.sendall(data.replace(bytes([IAC]), bytes([IAC, IAC])))
+        self.connection.sendall(data.replace(bytes([IAC]), bytes([IAC, IAC])) if self.telnet
+                                else data)
 
     def send_break(self):
         self.connection.sendall(bytes([IAC, BREAK]))
@@ -398,8 +466,9 @@ def describe_lcr(lcr):
 
 
 class Rig:
-    def __init__(self, console, meter, monitor, go, checks):
+    def __init__(self, console, meter, monitor, go, checks, usb_meter=None, usb_missing=""):
         self.console, self.meter, self.monitor, self.checks = console, meter, monitor, checks
+        self.usb_meter, self.usb_missing = usb_meter, usb_missing
         self.go = go  # tells the guest to go on past its READY-n
         self.requests = 0
         self.step = lambda: Deadline(STEP_SECONDS)
@@ -512,6 +581,33 @@ class Rig:
         self.check_lines("DTR and RTS dropped after that close", False, False)
         self.go(8)
 
+    def port_without_hardware(self):
+        result = self.guest_report("ABSENT-OPENED")
+        self.checks.check("a UART node without hardware behind it fails with 68",
+                          result == "failure 68", result)
+
+    def usb_adapter(self):
+        if self.usb_meter is None:
+            print(f"SKIP the USB serial adapter: {self.usb_missing}", flush=True)
+            return
+        opened = self.guest_report("USB-OPENED")
+        if not self.checks.check("the link opens the USB serial adapter", opened == "ok", opened):
+            return
+        kind = self.guest_report("USB-KIND")
+        self.checks.check("the adapter takes the real-port branch", kind == "real-port", kind)
+        settings = self.guest_report("USB-SETTINGS")
+        self.checks.check("the adapter's settings read back exactly: 1200 bit/s, 7 data bits, "
+                          "no parity, 2 stop bits",
+                          settings == "speed=1200 data=7 parity=none stop=2", settings)
+        request = self.usb_meter.take(len(REQUEST), self.step())
+        self.checks.check("the request through the adapter is exactly 44 0d", request == REQUEST,
+                          hex_bytes(request))
+        self.usb_meter.send(REPLY_THROUGH_USB)
+        result = self.guest_report("USB-RESULT")
+        self.checks.check("a reply through the adapter comes back byte for byte",
+                          result == "reply " + REPLY_THROUGH_USB.hex(),
+                          f"sent {REPLY_THROUGH_USB.hex()}, guest read {result}")
+
     def ending(self):
         done = self.guest_report("DONE")
         self.checks.check("the guest program ran to its end", done == "ok", done)
@@ -531,6 +627,8 @@ class Rig:
         self.closing()
         self.reopening()
         self.close_after_send()
+        self.port_without_hardware()
+        self.usb_adapter()
         self.ending()
 
 
@@ -562,18 +660,27 @@ def run(args):
     bootable = bootable_kernel(kernel, args.work_dir)
     checks = Checks()
     # Socket paths must stay short (108 bytes), so the sockets live in a fresh /tmp folder.
+    modules = usb_modules(kernel)
+    usb_missing = "" if modules else (f"the modules {', '.join(USB_MODULES)} of "
+                                      f"{os.path.basename(kernel)} are not on this machine")
     with tempfile.TemporaryDirectory(prefix="dmm-rig-") as work:
-        initramfs = build_initramfs(busybox, args.guest, cpio, work)
+        initramfs = build_initramfs(busybox, args.guest, cpio, work, modules)
         meter_listener, meter_connection = connected_listener(os.path.join(work, "meter"))
         qmp_listener, qmp_connection = connected_listener(os.path.join(work, "qmp"))
+        listeners = [meter_listener, qmp_listener]
+        usb_connection = None
+        if modules:
+            usb_listener, usb_connection = connected_listener(os.path.join(work, "usb"))
+            listeners.append(usb_listener)
         deadline = Deadline(RIG_SECONDS)
         booted = time.monotonic()
         guest = subprocess.Popen(
-            qemu_command(qemu, bootable, initramfs, meter_listener.fileno(), qmp_listener.fileno()),
+            qemu_command(qemu, bootable, initramfs, meter_listener.fileno(), qmp_listener.fileno(),
+                         usb_listener.fileno() if modules else None),
             stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-            pass_fds=(meter_listener.fileno(), qmp_listener.fileno()))
-        meter_listener.close()
-        qmp_listener.close()
+            pass_fds=tuple(listener.fileno() for listener in listeners))
+        for listener in listeners:
+            listener.close()
         console = GuestConsole(guest.stdout)
         boot_seconds = None
         try:
@@ -587,7 +694,8 @@ def run(args):
                 except BrokenPipeError:
                     raise RigError("QEMU has ended") from None
 
-            rig = Rig(console, meter, monitor, go, checks)
+            usb_meter = Meter(usb_connection, telnet=False) if usb_connection else None
+            rig = Rig(console, meter, monitor, go, checks, usb_meter, usb_missing)
             rig.step = lambda: Deadline(deadline.remaining(STEP_SECONDS))
             console.take("START", rig.step())
             boot_seconds = time.monotonic() - booted
@@ -603,6 +711,8 @@ def run(args):
             stop_qemu(guest)
             meter_connection.close()
             qmp_connection.close()
+            if usb_connection:
+                usb_connection.close()
     kernel_kind = "vmlinux via PVH" if bootable != kernel else "compressed image"
     if boot_seconds is not None:
         print(f"figure: boot to the guest program {boot_seconds:.2f} s "
