@@ -26,6 +26,8 @@ constexpr std::size_t readChunk = 4096;
 // At most this much is read per collection, so that endless input cannot hold the program.
 constexpr std::size_t readLimit = std::size_t{64} * 1024;
 constexpr int slowDisplayWaitMs = 200;
+// The longest the end waits for a display that is behind to take the give-back sequence.
+constexpr auto giveBackWait = std::chrono::seconds(1);
 
 enum class WriteError { tryAgain, displayGone };
 
@@ -57,14 +59,28 @@ ReadError classifyReadError(int error) {
     }
 }
 
-void writeIgnoringFailure(int descriptor, std::string_view bytes) {
+// Writes `bytes` to a descriptor that may not block, waiting for a display that is behind
+// until `deadline` at most; gives up at once on one that has gone.
+void writeUntil(int descriptor, std::string_view bytes,
+                std::chrono::steady_clock::time_point deadline) {
     while (!bytes.empty()) {
         const ssize_t written =
             retryOnInterrupt([&] { return ::write(descriptor, bytes.data(), bytes.size()); });
-        if (written <= 0) {
+        if (written > 0) {
+            bytes.remove_prefix(static_cast<std::size_t>(written));
+            continue;
+        }
+        if (written == 0 || classifyWriteError(errno) == WriteError::displayGone) {
             return;
         }
-        bytes.remove_prefix(static_cast<std::size_t>(written));
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        pollfd ready{descriptor, POLLOUT, 0};
+        if (left.count() <= 0 || retryOnInterrupt([&] {
+                                     return poll(&ready, 1, static_cast<int>(left.count()));
+                                 }) <= 0) {
+            return;
+        }
     }
 }
 
@@ -90,7 +106,7 @@ struct CrashRestore {
     termios settings{};
 };
 CrashRestore crashRestore;
-constexpr std::array crashSignals{SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
+constexpr std::array crashSignals{SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGSYS};
 std::array<struct sigaction, crashSignals.size()> actionsBeforeCrashRestore{};
 
 extern "C" void giveBackOnCrash(int signalNumber, siginfo_t* info, void* context) {
@@ -176,7 +192,8 @@ void PosixTerminal::restore() {
     disarmCrashRestore();
     if (!outputLost_) {
         // The own descriptor does not block: a stalled display cannot hang the end.
-        writeIgnoringFailure(ownOutput_ >= 0 ? ownOutput_ : output_, giveBackSequence);
+        writeUntil(ownOutput_ >= 0 ? ownOutput_ : output_, giveBackSequence,
+                   std::chrono::steady_clock::now() + giveBackWait);
     }
     leaveRawMode();
 }

@@ -17,7 +17,10 @@
 namespace dmm {
 namespace {
 
-constexpr std::array handledSignals{SIGTERM, SIGHUP, SIGINT, SIGWINCH};
+// Every signal whose default action would end the program from outside ends it cleanly
+// instead, with the log closed and the terminal given back; SIGWINCH repaints.
+constexpr std::array handledSignals{SIGTERM, SIGHUP,    SIGINT,  SIGQUIT, SIGUSR1, SIGUSR2,
+                                    SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGWINCH};
 // A vanished terminal or peer (SIGPIPE) and a file-size limit met by a log write (SIGXFSZ)
 // then show up as failed writes instead of killing the program before its log is closed.
 constexpr std::array ignoredSignals{SIGPIPE, SIGXFSZ};

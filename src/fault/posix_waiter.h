@@ -1,7 +1,8 @@
 // The waiter on a POSIX system: one poll() over the watched descriptors and a self-pipe
 // that the signal handlers write to.
 //
-// Owns the handlers of SIGTERM, SIGHUP, SIGINT and SIGWINCH (restored when destroyed) and
+// Owns the handlers of SIGWINCH and of the signals that end a program from outside (SIGTERM,
+// SIGHUP, SIGINT, SIGQUIT, SIGUSR1, ...; restored when destroyed) and
 // ignores SIGPIPE and SIGXFSZ, so that a vanished terminal or peer, or a file-size limit,
 // shows up as a failed write instead of killing the program before its log is closed. Only
 // one PosixWaiter may exist at a time.

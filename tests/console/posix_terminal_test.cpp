@@ -250,6 +250,52 @@ TEST(PosixTerminalPipeTest, ADisplayThatStopsReadingDropsFramesInsteadOfHanging)
     EXPECT_TRUE(terminal.writeOutput("frame"));
 }
 
+// A display that is only behind (it reads again a moment later) still gets the terminal back.
+TEST(PosixTerminalPipeTest, ADisplayThatIsBehindAtTheEndStillGetsTheTerminalBack) {
+    Pipe display;
+    Pipe shown;
+    const pid_t reader = fork();
+    ASSERT_GE(reader, 0);
+    if (reader == 0) {  // the display: reads again after a moment, passes on what it got
+        display.writeEnd().reset();
+        shown.readEnd().reset();
+        usleep(20'000);
+        char buffer[4096];
+        ssize_t count = 0;
+        while ((count = ::read(display.readEnd().get(), buffer, sizeof buffer)) > 0) {
+            if (::write(shown.writeEnd().get(), buffer, static_cast<std::size_t>(count)) !=
+                count) {
+                _exit(1);
+            }
+        }
+        _exit(0);
+    }
+    shown.writeEnd().reset();
+    display.readEnd().reset();
+    {
+        Descriptor input(::open("/dev/null", O_RDONLY));
+        PosixTerminal terminal(input.get(), display.writeEnd().get());
+        const int flags = fcntl(display.writeEnd().get(), F_GETFL);
+        fcntl(display.writeEnd().get(), F_SETFL, flags | O_NONBLOCK);
+        const std::string block(4096, 'f');
+        while (::write(display.writeEnd().get(), block.data(), block.size()) > 0) {
+        }
+        fcntl(display.writeEnd().get(), F_SETFL, flags);
+        terminal.restore();
+    }
+    display.writeEnd().reset();
+    std::string received;
+    char buffer[4096];
+    ssize_t count = 0;
+    while ((count = ::read(shown.readEnd().get(), buffer, sizeof buffer)) > 0) {
+        received.append(buffer, static_cast<std::size_t>(count));
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(reader, &status, 0), reader);
+    EXPECT_TRUE(received.ends_with("\x1b[0m\x1b[?7h\x1b[?25h\x1b[?1049l"))
+        << "the give-back sequence was dropped";
+}
+
 TEST(PosixTerminalPipeTest, AVanishedDisplayFailsWritesWithoutKillingTheProgram) {
     PosixWaiter waiter;  // ignores SIGPIPE, as in the program
     Pipe display;

@@ -72,14 +72,18 @@ TEST(PosixWaiterTest, TimesOutWhenNothingArrives) {
     EXPECT_GE(std::chrono::steady_clock::now() - start, 50ms);
 }
 
-TEST(PosixWaiterTest, ATerminationSignalEndsTheWaitWithItsExitStatus) {
+TEST(PosixWaiterTest, ASignalThatWouldEndTheProgramEndsTheWaitWithItsExitStatus) {
     PosixWaiter waiter;
-    static_cast<void>(raise(SIGTERM));
-    try {
-        waiter.waitUntil([] { return false; }, std::nullopt);
-        FAIL() << "the wait did not end";
-    } catch (const ProgramEnd& end) {
-        EXPECT_EQ(end.exitStatus(), 128 + SIGTERM);
+    for (const int signalNumber : {SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGUSR1, SIGALRM, SIGXCPU}) {
+        SCOPED_TRACE(::testing::Message() << "signal " << signalNumber);
+        static_cast<void>(raise(signalNumber));
+        try {
+            waiter.waitUntil([] { return false; }, std::nullopt);
+            ADD_FAILURE() << "the wait did not end";
+        } catch (const ProgramEnd& end) {
+            EXPECT_EQ(end.exitStatus(), 128 + signalNumber);
+            EXPECT_EQ(end.cause(), ProgramEnd::Cause::fromOutside);
+        }
     }
 }
 
