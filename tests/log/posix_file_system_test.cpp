@@ -140,13 +140,13 @@ TEST_F(PosixLogTest, ALeaseHeldByAnotherProgramIsPermissionDenied) {
     if (::fcntl(holder, F_SETLEASE, F_RDLCK) != 0) {
         const int error = errno;
         ::close(holder);
-        ::signal(SIGIO, previous);
+        static_cast<void>(::signal(SIGIO, previous));
         GTEST_SKIP() << "no lease on this file system: errno " << error;
     }
     ReadingLog log(posix_, drive_.string());
     const auto failure = failureOf([&] { log.open(); });
     ::close(holder);
-    ::signal(SIGIO, previous);
+    static_cast<void>(::signal(SIGIO, previous));
     ASSERT_TRUE(failure.has_value());
     EXPECT_EQ(failure->kind(), FailureKind::permissionDenied) << failure->what();
     EXPECT_EQ(deviceErrorWord(), untouchedWord);
