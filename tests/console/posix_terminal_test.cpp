@@ -193,6 +193,27 @@ TEST_F(PseudoTerminalTest, TheConsoleWaitsForKeysThroughTheRealWaiter) {
     EXPECT_NE(drawn.find("Ready"), std::string::npos);
 }
 
+// Writes to `descriptor` until the pipe behind it takes no more.
+void fillUntilFull(int descriptor) {
+    const int flags = fcntl(descriptor, F_GETFL);
+    fcntl(descriptor, F_SETFL, flags | O_NONBLOCK);
+    const std::string block(4096, 'f');
+    while (::write(descriptor, block.data(), block.size()) > 0) {
+    }
+    fcntl(descriptor, F_SETFL, flags);
+}
+
+// Everything the far end sends until it closes.
+std::string readToEnd(int descriptor) {
+    std::string bytes;
+    char buffer[4096];
+    ssize_t count = 0;
+    while ((count = ::read(descriptor, buffer, sizeof buffer)) > 0) {
+        bytes.append(buffer, static_cast<std::size_t>(count));
+    }
+    return bytes;
+}
+
 class Pipe {
 public:
     Pipe() {
@@ -237,12 +258,7 @@ TEST(PosixTerminalPipeTest, ADisplayThatStopsReadingDropsFramesInsteadOfHanging)
     Pipe display;
     Descriptor input(::open("/dev/null", O_RDONLY));
     PosixTerminal terminal(input.get(), display.writeEnd().get());
-    const int flags = fcntl(display.writeEnd().get(), F_GETFL);
-    fcntl(display.writeEnd().get(), F_SETFL, flags | O_NONBLOCK);
-    const std::string block(4096, 'f');
-    while (::write(display.writeEnd().get(), block.data(), block.size()) > 0) {
-    }
-    fcntl(display.writeEnd().get(), F_SETFL, flags);
+    fillUntilFull(display.writeEnd().get());
 
     EXPECT_FALSE(terminal.writeOutput("frame"));  // waited a little, then gave up
     EXPECT_FALSE(terminal.writeOutput("frame"));  // stalled: does not wait again
@@ -260,38 +276,24 @@ TEST(PosixTerminalPipeTest, ADisplayThatIsBehindAtTheEndStillGetsTheTerminalBack
         display.writeEnd().reset();
         shown.readEnd().reset();
         usleep(20'000);
-        char buffer[4096];
-        ssize_t count = 0;
-        while ((count = ::read(display.readEnd().get(), buffer, sizeof buffer)) > 0) {
-            if (::write(shown.writeEnd().get(), buffer, static_cast<std::size_t>(count)) !=
-                count) {
-                _exit(1);
-            }
-        }
-        _exit(0);
+        const std::string got = readToEnd(display.readEnd().get());
+        const auto passed = ::write(shown.writeEnd().get(), got.data(), got.size());
+        _exit(passed == static_cast<ssize_t>(got.size()) ? 0 : 1);
     }
     shown.writeEnd().reset();
     display.readEnd().reset();
     {
         Descriptor input(::open("/dev/null", O_RDONLY));
         PosixTerminal terminal(input.get(), display.writeEnd().get());
-        const int flags = fcntl(display.writeEnd().get(), F_GETFL);
-        fcntl(display.writeEnd().get(), F_SETFL, flags | O_NONBLOCK);
-        const std::string block(4096, 'f');
-        while (::write(display.writeEnd().get(), block.data(), block.size()) > 0) {
-        }
-        fcntl(display.writeEnd().get(), F_SETFL, flags);
+        fillUntilFull(display.writeEnd().get());
         terminal.restore();
     }
     display.writeEnd().reset();
-    std::string received;
-    char buffer[4096];
-    ssize_t count = 0;
-    while ((count = ::read(shown.readEnd().get(), buffer, sizeof buffer)) > 0) {
-        received.append(buffer, static_cast<std::size_t>(count));
-    }
+    const std::string received = readToEnd(shown.readEnd().get());
     int status = 0;
     ASSERT_EQ(waitpid(reader, &status, 0), reader);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << "the display did not pass on all it read";
     EXPECT_TRUE(received.ends_with("\x1b[0m\x1b[?7h\x1b[?25h\x1b[?1049l"))
         << "the give-back sequence was dropped";
 }
