@@ -142,6 +142,41 @@ class Program(unittest.TestCase):
         with open(log, "rb") as file:
             self.assertEqual(file.read(), data)
 
+    def test_keeps_one_output_when_asked_to_write_another_over_it(self):
+        log = self.write_log(self.complete_log())
+        csv = self.path("out.csv")
+        alias = self.path("alias.svg")
+        os.symlink(csv, alias)
+        for name, svg in {"the same name": csv, "another name": alias}.items():
+            with self.subTest(name):
+                result = self.run_program(log, "--csv", csv, "--svg", svg)
+                self.assertNotEqual(result.returncode, 0)
+                if os.path.exists(csv):
+                    with open(csv, "rb") as file:
+                        self.assertTrue(file.read().startswith(b"reading,reply,"))
+
+    def test_keeps_the_log_when_standard_output_is_it(self):
+        data = self.complete_log()
+        log = self.write_log(data)
+        for args in (["--csv", "-"], ["--summary"]):
+            with self.subTest(args[0]):
+                with open(log, "ab") as appended:
+                    result = subprocess.run([PROGRAM, log] + args, stdout=appended,
+                                            stderr=subprocess.PIPE, timeout=60)
+                self.assertEqual(result.returncode, 1)
+                with open(log, "rb") as file:
+                    self.assertEqual(file.read(), data)
+
+    def test_reports_output_that_cannot_be_written(self):
+        log = self.write_log(self.complete_log())
+        for args in (["--help"], [log], [log, "--csv", "-"]):
+            with self.subTest(args[-1]):
+                with open("/dev/full", "wb") as full:
+                    result = subprocess.run([PROGRAM] + args, stdout=full,
+                                            stderr=subprocess.PIPE, timeout=60)
+                self.assertNotEqual(result.returncode, 0)
+                self.assertTrue(result.stderr.startswith(b"dmmprn: "), result.stderr)
+
     def test_reads_a_log_a_crash_left(self):
         data = self.complete_log()[:57 + 42 * 3 + 20]
         log = self.write_log(data)

@@ -51,6 +51,7 @@ TEST(CommandLine, RefusesWhatCannotWork) {
         {"a", "--csv="},
         {"a", "--csv", "-", "--svg", "-"},
         {"a", "--csv", "-", "--summary"},
+        {"a", "--csv", "x", "--svg", "x"},
         {"a", "--verbose"},
         {"a", "--csvx", "y"},
     };

@@ -206,6 +206,7 @@ TEST(LogParser, StopsWhereTheBytesNoLongerFitTheLayout) {
     wrongCount[99 + 1] = '5';
     const std::string twoRecords = LogBytes().opening().records(2).bytes();
     const std::string stopped = LogBytes().opening().records(1).stopMark().bytes();
+    const std::string pastTheLimit = LogBytes().completeRun(8001).bytes();
     const std::vector<Damage> cases = {
         {"a count out of turn", wrongCount, 1, 99, Part::record},
         {"bytes after the closing line", run + "more", 3, run.size(), Part::trailer},
@@ -214,6 +215,8 @@ TEST(LogParser, StopsWhereTheBytesNoLongerFitTheLayout) {
         {"a reply followed by other than spaces", twoRecords.substr(0, 57 + 14 + 14) + "x", 0, 57,
          Part::record},
         {"an unknown reason", stopped + "POWER FAILURE", 1, stopped.size(), Part::reason},
+        // The logger stops at its 8000th reading.
+        {"a record after the 8000th", pastTheLimit, 8000, 57 + 42 * 8000, Part::record},
         // Its CR and spaces read as a stop mark; the date is then no reason.
         {"a closing line without its stop mark", LogBytes().opening().records(1).closing().bytes(),
          1, 99 + 15, Part::reason},

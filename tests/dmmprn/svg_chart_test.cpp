@@ -6,7 +6,9 @@
 #include <array>
 #include <cmath>
 #include <cstddef>
+#include <cstdlib>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -21,9 +23,10 @@ using testing::LogBytes;
 struct SeriesPath {
     std::size_t points = 0;
     std::size_t runs = 0;
+    std::vector<double> ys;  // each point's height on the chart
 };
 
-// The d attributes of the series paths: every M or L command is a point, every M a run.
+// The d attributes of the series paths: every M or L command is a point "x,y", every M a run.
 std::vector<SeriesPath> seriesPaths(const std::string& svg) {
     std::vector<SeriesPath> found;
     const std::string marker = "class=\"series\"";
@@ -32,9 +35,15 @@ std::vector<SeriesPath> seriesPaths(const std::string& svg) {
         const std::size_t start = svg.find(" d=\"", at) + 4;
         const std::size_t end = svg.find('"', start);
         const std::string d = svg.substr(start, end - start);
-        found.push_back({static_cast<std::size_t>(std::count_if(
-                             d.begin(), d.end(), [](char c) { return c == 'M' || c == 'L'; })),
-                         static_cast<std::size_t>(std::count(d.begin(), d.end(), 'M'))});
+        SeriesPath path;
+        for (std::size_t command = d.find_first_of("ML"); command != std::string::npos;
+             command = d.find_first_of("ML", command + 1)) {
+            ++path.points;
+            path.runs += d[command] == 'M' ? 1U : 0U;
+            const std::size_t comma = d.find(',', command);
+            path.ys.push_back(comma == std::string::npos ? NAN : std::atof(&d[comma + 1]));
+        }
+        found.push_back(std::move(path));
     }
     return found;
 }
@@ -112,6 +121,31 @@ TEST(SvgChart, CarriesEveryReadingOfALongRun) {
     EXPECT_EQ(paths[0].runs, 1U);
 }
 
+// .059 V and 59.0 mV are one value; a conversion through the base unit can make them differ
+// in their last bits, a range that no round step fits.
+TEST(SvgChart, KeepsTheScaleWhenOneValueIsShownInTwoPrefixes) {
+    for (const auto& [first, second] : {std::pair{"DC   .059   V\r", "DC   59.0  mV\r"},
+                                        std::pair{"DC   2.010  V\r", "DC  2010.0 mV\r"}}) {
+        SCOPED_TRACE(first);
+        const std::string svg = chartOf(LogBytes()
+                                            .opening()
+                                            .record(first)
+                                            .record(second)
+                                            .record(first)
+                                            .stopMark()
+                                            .reason(userAbortedText)
+                                            .closing()
+                                            .bytes());
+        EXPECT_EQ(svg.find("nan"), std::string::npos);
+        EXPECT_EQ(svg.find("inf"), std::string::npos);
+        const auto paths = seriesPaths(svg);
+        ASSERT_EQ(paths.size(), 1U);
+        for (const double y : paths[0].ys) {
+            EXPECT_NEAR(y, paths[0].ys.front(), 1e-6) << "one value drawn at two heights";
+        }
+    }
+}
+
 bool isRoundStep(double step) {
     const double mantissa = step / std::pow(10.0, std::floor(std::log10(step) + 1e-9));
     constexpr std::array<double, 3> roundMantissas = {1.0, 2.0, 5.0};
@@ -120,9 +154,17 @@ bool isRoundStep(double step) {
 }
 
 TEST(SvgChart, PutsValueAxesOnRoundNumbersAroundTheValues) {
-    const std::vector<std::pair<double, double>> ranges = {
-        {0.3, 1.7},    {-1.999, -1.99},  {5.0, 5.0},      {0.0, 0.0},     {-3e-9, 2e-9},
-        {1.0, 8000.0}, {0.0012, 0.0013}, {-500.0, 999.9}, {12.34, 12.35}, {1e9, 3.5e9}};
+    const std::vector<std::pair<double, double>> ranges = {{0.3, 1.7},
+                                                           {-1.999, -1.99},
+                                                           {5.0, 5.0},
+                                                           {0.0, 0.0},
+                                                           {-3e-9, 2e-9},
+                                                           {1.0, 8000.0},
+                                                           {0.0012, 0.0013},
+                                                           {-500.0, 999.9},
+                                                           {12.34, 12.35},
+                                                           {1e9, 3.5e9},
+                                                           {std::nextafter(59.0, 0.0), 59.0}};
     for (const auto& [low, high] : ranges) {
         SCOPED_TRACE(std::to_string(low) + " .. " + std::to_string(high));
         const Axis axis = roundAxis(low, high);

@@ -37,6 +37,9 @@ std::optional<UsageError> checkOutputs(const Options& options) {
     if (toStandardOutput > 1) {
         return UsageError{"only one of the summary, the CSV and the SVG can go to standard output"};
     }
+    if (options.csvPath && options.csvPath == options.svgPath) {
+        return UsageError{"the CSV and the SVG cannot go to one file"};
+    }
     return std::nullopt;
 }
 

@@ -9,6 +9,7 @@ namespace {
 constexpr int zoneWidth = 14;
 constexpr unsigned char carriageReturn = 13;
 constexpr unsigned char firstPrinting = 32;
+constexpr std::uint32_t lastReadingNumber = 8000;
 
 // Patterns of the clock's texts: 'd' stands for a decimal digit, anything else for itself.
 constexpr std::string_view datePattern = "dd-dd-dddd";
@@ -163,6 +164,9 @@ private:
             }
             if (static_cast<unsigned char>(replay_.peek()) == carriageReturn) {
                 return true;
+            }
+            if (number > lastReadingNumber) {  // the logger stops at its 8000th reading
+                return settle(Match::differs, replay_.offset());
             }
             if (!parseRecord(number)) {
                 return false;

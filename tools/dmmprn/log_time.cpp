@@ -111,8 +111,13 @@ std::int64_t RunTimeline::readingMilliseconds(std::size_t index) const {
     if (readings_ == 0) {
         return start;
     }
+    // duration × ordinal / readings, rounded, without the product that could overflow: the
+    // duration splits into whole shares of a reading and a remainder below `readings_`.
     const auto ordinal = static_cast<std::int64_t>(index) + 1;
-    return start + (durationSeconds_ * millisecondsPerSecond * ordinal + readings_ / 2) / readings_;
+    const std::int64_t duration = durationSeconds_ * millisecondsPerSecond;
+    const std::int64_t share = duration / readings_;
+    const std::int64_t rest = duration % readings_;
+    return start + share * ordinal + (rest * ordinal + readings_ / 2) / readings_;
 }
 
 std::optional<RunTimeline> runTimeline(const ParsedLog& log) {

@@ -1,7 +1,8 @@
 // dmmprn: reads a DMM.PRN reading log and writes its summary, a CSV table or an SVG chart.
 //
 // Only this file touches the operating system: it reads the log whole, refuses to write an
-// output over the log itself, and writes each output in full or reports why it could not.
+// output over the log itself or over another output, and writes each output in full or
+// reports why it could not.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -123,31 +124,66 @@ bool writeAll(int descriptor, std::string_view bytes, int& error) {
     return true;
 }
 
-bool isSameFile(const std::string& path, const FileIdentity& input) {
-    struct stat status {};
-    return input.known && ::stat(path.c_str(), &status) == 0 && status.st_dev == input.device &&
-           status.st_ino == input.inode;
+bool isFile(const struct stat& status, const FileIdentity& identity) {
+    return identity.known && status.st_dev == identity.device && status.st_ino == identity.inode;
 }
 
-bool writeOutput(const std::string& path, std::string_view bytes, const FileIdentity& input) {
-    int error = 0;
-    if (path == dmm::prn::standardOutput) {
-        static_cast<void>(std::fflush(stdout));
-        if (!writeAll(STDOUT_FILENO, bytes, error)) {
-            complain(systemError("standard output", error));
+// The files an output must not be written over: the log, and the outputs written so far.
+struct Kept {
+    FileIdentity log;
+    std::vector<FileIdentity> outputs;
+
+    // What `status` is, when it is one of them.
+    const char* whichOf(const struct stat& status) const {
+        if (isFile(status, log)) {
+            return "the log being read";
+        }
+        for (const auto& output : outputs) {
+            if (isFile(status, output)) {
+                return "an output written already";
+            }
+        }
+        return nullptr;
+    }
+};
+
+bool writeToStandardOutput(std::string_view bytes, const Kept& kept) {
+    struct stat status {};
+    if (::fstat(STDOUT_FILENO, &status) == 0) {
+        if (const char* which = kept.whichOf(status)) {
+            complain(std::string("standard output is ") + which + "; it is left as it is");
             return false;
         }
-        return true;
     }
-    if (isSameFile(path, input)) {
-        complain(path + ": is the log being read; it is left as it is");
+    int error = 0;
+    static_cast<void>(std::fflush(stdout));
+    if (!writeAll(STDOUT_FILENO, bytes, error)) {
+        complain(systemError("standard output", error));
         return false;
+    }
+    return true;
+}
+
+bool writeOutput(const std::string& path, std::string_view bytes, Kept& kept) {
+    if (path == dmm::prn::standardOutput) {
+        return writeToStandardOutput(bytes, kept);
+    }
+    struct stat status {};
+    if (::stat(path.c_str(), &status) == 0) {
+        if (const char* which = kept.whichOf(status)) {
+            complain(path + ": is " + which + "; it is left as it is");
+            return false;
+        }
     }
     Descriptor file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
     if (file.get() < 0) {
         complain(systemError(path, errno));
         return false;
     }
+    if (::fstat(file.get(), &status) == 0 && S_ISREG(status.st_mode)) {
+        kept.outputs.push_back({status.st_dev, status.st_ino, true});
+    }
+    int error = 0;
     if (!writeAll(file.get(), bytes, error)) {
         complain(systemError(path, error));
         return false;
@@ -172,18 +208,17 @@ int run(const Options& options) {
     }
     const auto& log = std::get<dmm::prn::ParsedLog>(parsed);
     const dmm::prn::ShapedRun shaped = dmm::prn::shapeRun(log);
+    Kept kept{input.identity, {}};
     bool written = true;
     if (options.csvPath) {
-        written = writeOutput(*options.csvPath, dmm::prn::csvTable(log, shaped), input.identity) &&
-                  written;
+        written = writeOutput(*options.csvPath, dmm::prn::csvTable(log, shaped), kept) && written;
     }
     if (options.svgPath) {
-        written = writeOutput(*options.svgPath, dmm::prn::svgChart(log, shaped), input.identity) &&
-                  written;
+        written = writeOutput(*options.svgPath, dmm::prn::svgChart(log, shaped), kept) && written;
     }
     if (options.summary) {
         written = writeOutput(std::string(dmm::prn::standardOutput),
-                              dmm::prn::summaryText(log, shaped), input.identity) &&
+                              dmm::prn::summaryText(log, shaped), kept) &&
                   written;
     } else if (log.ending != dmm::prn::Ending::complete) {
         complain(options.input + ": " + dmm::prn::endingNote(log));
@@ -203,7 +238,11 @@ int main(int argc, char** argv) {
     const std::vector<std::string> args(argv + std::min(argc, 1), argv + argc);
     auto parsed = dmm::prn::parseCommandLine(args);
     if (std::holds_alternative<dmm::prn::ShowHelp>(parsed)) {
-        static_cast<void>(std::fputs(dmm::prn::usageText().c_str(), stdout));
+        int error = 0;
+        if (!writeAll(STDOUT_FILENO, dmm::prn::usageText(), error)) {
+            complain(systemError("standard output", error));
+            return exitFailure;
+        }
         return 0;
     }
     if (const auto* error = std::get_if<dmm::prn::UsageError>(&parsed)) {

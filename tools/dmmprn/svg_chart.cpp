@@ -157,7 +157,10 @@ Axis roundAxis(double low, double high, int intervals, double smallestStep) {
     if (high < low) {
         std::swap(low, high);
     }
-    if (high == low) {
+    // Values equal but for the last bits of a unit conversion are one value: a range that
+    // narrow has no round step that a double can hold.
+    constexpr double sameValue = 1e-9;
+    if (high - low <= sameValue * std::max(std::fabs(low), std::fabs(high))) {
         const double pad = low == 0.0 ? 1.0 : std::fabs(low) * 0.1;
         low -= pad;
         high += pad;

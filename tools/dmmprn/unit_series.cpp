@@ -7,9 +7,11 @@
 namespace dmm::prn {
 namespace {
 
-// A series while it is being gathered: values still in the base unit.
+// A series while it is being gathered: values as the replies gave them, each with the factor
+// of its prefix, so that a value already in the unit shown is kept exactly as it came.
 struct Gathering {
     UnitSeries series;
+    std::vector<double> prefixFactors;
     std::string firstUnit;
     bool unitsAgree = true;
     double largest = -1.0;
@@ -43,7 +45,8 @@ void addValue(Gathering& gathering, std::uint32_t reading, const ReplyShape& sha
         gathering.largestUnit = shape.unit;
         gathering.largestFactor = shape.prefixFactor;
     }
-    gathering.series.points.push_back({reading, baseValue});
+    gathering.series.points.push_back({reading, shape.value});
+    gathering.prefixFactors.push_back(shape.prefixFactor);
 }
 
 UnitSeries finish(Gathering gathering) {
@@ -55,8 +58,8 @@ UnitSeries finish(Gathering gathering) {
     const bool agree = gathering.unitsAgree;
     series.displayUnit = agree ? gathering.firstUnit : gathering.largestUnit;
     const double factor = agree ? gathering.firstFactor : gathering.largestFactor;
-    for (SeriesPoint& point : series.points) {
-        point.value /= factor;
+    for (std::size_t index = 0; index < series.points.size(); ++index) {
+        series.points[index].value *= gathering.prefixFactors[index] / factor;
     }
     return series;
 }
