@@ -106,7 +106,7 @@ struct CrashRestore {
     termios settings{};
 };
 CrashRestore crashRestore;
-constexpr std::array crashSignals{SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGSYS};
+constexpr std::array crashSignals{SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGSYS, SIGTRAP};
 std::array<struct sigaction, crashSignals.size()> actionsBeforeCrashRestore{};
 
 extern "C" void giveBackOnCrash(int signalNumber, siginfo_t* info, void* context) {

@@ -91,6 +91,9 @@ void ErrorScreens::reportUntrappedFailure(const Failure& failure) {
 }
 
 void ErrorScreens::reportUntrappedFailure(const Failure& failure, ReportEnding ending) {
+    if (ending == ReportEnding::atOnce) {
+        reportedAtOnce_ = failureReportText(failure);
+    }
     dmm::reportUntrappedFailure(failure, targets_, ending);
 }
 

@@ -31,6 +31,10 @@ public:
     [[noreturn]] void reportUntrappedFailure(const Failure& failure) override;
     [[noreturn]] void reportUntrappedFailure(const Failure& failure, ReportEnding ending);
 
+    // The text of a report that ended the program without waiting for a key: at a terminal it
+    // was on the screen that the end takes away. Empty when there was none.
+    const std::string& reportedAtOnce() const { return reportedAtOnce_; }
+
     // The code the disk error screen showed last, 0 until it is first shown.
     std::int16_t diskErrorCode() const { return diskErrorCode_; }
 
@@ -40,6 +44,7 @@ private:
     ReportTargets targets_;
     std::string& keyString_;
     std::int16_t diskErrorCode_ = 0;
+    std::string reportedAtOnce_;
 };
 
 }  // namespace dmm

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
+#include <vector>
 
 #include "fault/failure.h"
 #include "fault/posix_call.h"
@@ -17,17 +18,35 @@
 namespace dmm {
 namespace {
 
-// Every signal whose default action would end the program from outside ends it cleanly
-// instead, with the log closed and the terminal given back; SIGWINCH repaints.
-constexpr std::array handledSignals{SIGTERM, SIGHUP,    SIGINT,  SIGQUIT, SIGUSR1, SIGUSR2,
-                                    SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGWINCH};
 // A vanished terminal or peer (SIGPIPE) and a file-size limit met by a log write (SIGXFSZ)
 // then show up as failed writes instead of killing the program before its log is closed.
 constexpr std::array ignoredSignals{SIGPIPE, SIGXFSZ};
 
 int signalPipe[2] = {-1, -1};
-struct sigaction previousActions[handledSignals.size()];
-struct sigaction previousIgnoredActions[ignoredSignals.size()];
+// Indexed by signal number: the actions in place before the waiter took the signal over.
+std::array<struct sigaction, NSIG> previousActions{};
+
+struct sigaction& previousActionOf(int signalNumber) {
+    return previousActions.at(static_cast<std::size_t>(signalNumber));
+}
+
+// Every signal whose default action would end the program from outside (all but the crash
+// signals, which the terminal layer answers) ends it cleanly instead, with the log closed and
+// the terminal given back; SIGWINCH repaints.
+std::vector<int> handledSignals() {
+    std::vector<int> signals{SIGTERM, SIGHUP,  SIGINT,    SIGQUIT, SIGUSR1, SIGUSR2,
+                             SIGALRM, SIGPOLL, SIGVTALRM, SIGPROF, SIGXCPU, SIGWINCH};
+#ifdef SIGPWR
+    signals.push_back(SIGPWR);
+#endif
+#ifdef SIGSTKFLT
+    signals.push_back(SIGSTKFLT);
+#endif
+    for (int realTime = SIGRTMIN; realTime <= SIGRTMAX; ++realTime) {
+        signals.push_back(realTime);
+    }
+    return signals;
+}
 
 extern "C" void noteSignal(int signalNumber) {
     const int savedErrno = errno;
@@ -68,23 +87,22 @@ PosixWaiter::PosixWaiter() {
     action.sa_handler = noteSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    for (std::size_t i = 0; i < handledSignals.size(); ++i) {
-        sigaction(handledSignals[i], &action, &previousActions[i]);
-    }
     struct sigaction ignore {};
     ignore.sa_handler = SIG_IGN;
     sigemptyset(&ignore.sa_mask);
-    for (std::size_t i = 0; i < ignoredSignals.size(); ++i) {
-        sigaction(ignoredSignals[i], &ignore, &previousIgnoredActions[i]);
+    ownedSignals_ = handledSignals();
+    for (const int signalNumber : ownedSignals_) {
+        sigaction(signalNumber, &action, &previousActionOf(signalNumber));
+    }
+    for (const int signalNumber : ignoredSignals) {
+        sigaction(signalNumber, &ignore, &previousActionOf(signalNumber));
+        ownedSignals_.push_back(signalNumber);
     }
 }
 
 PosixWaiter::~PosixWaiter() {
-    for (std::size_t i = 0; i < handledSignals.size(); ++i) {
-        sigaction(handledSignals[i], &previousActions[i], nullptr);
-    }
-    for (std::size_t i = 0; i < ignoredSignals.size(); ++i) {
-        sigaction(ignoredSignals[i], &previousIgnoredActions[i], nullptr);
+    for (const int signalNumber : ownedSignals_) {
+        sigaction(signalNumber, &previousActionOf(signalNumber), nullptr);
     }
     close(signalPipe[0]);
     close(signalPipe[1]);

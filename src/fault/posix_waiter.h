@@ -1,11 +1,11 @@
 // The waiter on a POSIX system: one poll() over the watched descriptors and a self-pipe
 // that the signal handlers write to.
 //
-// Owns the handlers of SIGWINCH and of the signals that end a program from outside (SIGTERM,
-// SIGHUP, SIGINT, SIGQUIT, SIGUSR1, ...; restored when destroyed) and
-// ignores SIGPIPE and SIGXFSZ, so that a vanished terminal or peer, or a file-size limit,
-// shows up as a failed write instead of killing the program before its log is closed. Only
-// one PosixWaiter may exist at a time.
+// Owns the handlers of SIGWINCH and of every signal that would end the program from outside
+// (SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGUSR1, the real-time signals, ...), and ignores SIGPIPE
+// and SIGXFSZ, so that a vanished terminal or peer, or a file-size limit, shows up as a
+// failed write instead of killing the program before its log is closed. All of them are
+// given back when it is destroyed. Only one PosixWaiter may exist at a time.
 #pragma once
 
 #include <poll.h>
@@ -35,6 +35,7 @@ private:
     void pollOnce(int timeoutMs);
     void handleSignals();
 
+    std::vector<int> ownedSignals_;  // handled or ignored; given back when destroyed
     std::vector<WaitSource*> sources_;
     // Kept between polls, so that a wait allocates nothing.
     std::vector<pollfd> polledDescriptors_;

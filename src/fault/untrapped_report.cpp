@@ -38,13 +38,15 @@ void waitForAnyKey(Console& console, Waiter& waiter) {
 
 }  // namespace
 
+std::string failureReportText(const Failure& failure) {
+    std::string text(failureMessage(failure.kind()));
+    text += " in ";
+    text += failure.location();
+    return text;
+}
+
 void writeFailureReport(Console& console, const Failure& failure) {
-    std::string report = "\r\n";
-    report += failureMessage(failure.kind());
-    report += " in ";
-    report += failure.location();
-    report += "\r\n";
-    console.write(report);
+    console.write("\r\n" + failureReportText(failure) + "\r\n");
 }
 
 void reportUntrappedFailure(const Failure& failure, const ReportTargets& targets,

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace dmm {
 
@@ -26,7 +27,10 @@ struct ReportTargets {
     MeterLink& link;
 };
 
-// The report line: CR LF, the message, " in " and the operation, CR LF.
+// The report's text: the message, " in " and the operation that raised the failure.
+std::string failureReportText(const Failure& failure);
+
+// The report line: CR LF, the report's text, CR LF.
 void writeFailureReport(Console& console, const Failure& failure);
 
 // How the report ends: at a terminal with the key wait, or at once whatever the console is

@@ -5,6 +5,7 @@
 // the log and the meter link, whatever ended the run.
 #include <cstdio>
 #include <exception>
+#include <string>
 
 #include "console/posix_terminal.h"
 #include "console/posix_time_source.h"
@@ -24,7 +25,15 @@ int runLogger() {
     dmm::PosixSerialPort serialPort(DMM_COM1_DEVICE, DMM_COM2_DEVICE);
     dmm::PosixFileSystem fileSystem;
     dmm::Logger logger({terminal, waiter, timeSource, serialPort, fileSystem, DMM_DRIVE_A});
-    return logger.run();
+    const int exitStatus = logger.run();
+    // A report that did not wait for a key was on the screen the terminal's end takes away;
+    // it is said again once the terminal is given back.
+    const std::string& report = logger.screens().reportedAtOnce();
+    if (!report.empty() && terminal.outputIsTerminal()) {
+        terminal.restore();
+        static_cast<void>(std::fprintf(stderr, "dmmlog: %s\n", report.c_str()));
+    }
+    return exitStatus;
 }
 
 }  // namespace

@@ -81,14 +81,6 @@ bool isPseudoTerminalSlave(int descriptor) {
            (deviceMajor >= firstUnix98SlaveMajor && deviceMajor <= lastUnix98SlaveMajor);
 }
 
-// A UART whose driver knows of no hardware behind its node: the driver keeps the port in its
-// I/O error state, and even asking for the modem lines fails. (The port type the driver
-// reports does not tell: USB adapters report none whatever is behind them.)
-bool hasNoHardware(int descriptor) {
-    int lines = 0;
-    return ioctl(descriptor, TIOCMGET, &lines) != 0 && errno == EIO;
-}
-
 // Another program holds the port in the driver's exclusive mode. Only root gets this far
 // past that mode, and must not take the port over nor end the other's claim.
 bool heldExclusivelyByAnother(int descriptor) {
@@ -282,15 +274,15 @@ void PosixSerialPort::open(const LineSettings& settings) {
     }
     Claim claim(opened);
     const int descriptor = claim.descriptor();
+    // A UART node with no hardware behind it fails the terminal test too: its driver keeps
+    // the port in an I/O error state that refuses every request. (The port type a driver
+    // reports tells nothing: USB adapters report none, whatever is behind them.)
     if (isatty(descriptor) == 0 || heldExclusivelyByAnother(descriptor) ||
         flock(descriptor, LOCK_EX | LOCK_NB) != 0 || ioctl(descriptor, TIOCEXCL) != 0) {
         unavailable();
     }
     claim.markExclusive();
     const bool pseudoTerminal = isPseudoTerminalSlave(descriptor);
-    if (!pseudoTerminal && hasNoHardware(descriptor)) {
-        unavailable();
-    }
     setLine(descriptor, settings, pseudoTerminal);
     if (tcflush(descriptor, TCIFLUSH) != 0) {
         unavailable();

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <sys/ioctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -11,10 +12,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "console/console.h"
@@ -129,19 +132,26 @@ TEST_F(PseudoTerminalTest, TakesTheScreenOverAndGivesItBackNewestFirst) {
 }
 
 TEST_F(PseudoTerminalTest, ACrashGivesTheTerminalBackBeforeTheSignalEndsTheProgram) {
-    drain(master_->get());
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        PosixTerminal terminal(slave_->get(), slave_->get());
-        std::abort();  // no destructor runs
+    for (const int crash : {SIGABRT, SIGSYS, SIGTRAP}) {
+        SCOPED_TRACE(::testing::Message() << "signal " << crash);
+        drain(master_->get());
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            PosixTerminal terminal(slave_->get(), slave_->get());
+            if (crash == SIGABRT) {
+                std::abort();  // no destructor runs
+            }
+            static_cast<void>(raise(crash));
+            _exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == crash) << "status " << status;
+        EXPECT_TRUE(sameSettings(before_, current()));
+        const std::string shown = drain(master_->get());
+        EXPECT_TRUE(shown.ends_with("\x1b[0m\x1b[?7h\x1b[?25h\x1b[?1049l")) << shown;
     }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGABRT) << "status " << status;
-    EXPECT_TRUE(sameSettings(before_, current()));
-    const std::string shown = drain(master_->get());
-    EXPECT_TRUE(shown.ends_with("\x1b[0m\x1b[?7h\x1b[?25h\x1b[?1049l")) << shown;
 }
 
 TEST_F(PseudoTerminalTest, BreakAndFlowKeysAndCarriageReturnArriveAsBytes) {
@@ -266,35 +276,61 @@ TEST(PosixTerminalPipeTest, ADisplayThatStopsReadingDropsFramesInsteadOfHanging)
     EXPECT_TRUE(terminal.writeOutput("frame"));
 }
 
-// A display that is only behind (it reads again a moment later) still gets the terminal back.
+// Whether `process` waits in poll(), from the number of the system call it is blocked in;
+// nullopt when the system does not let this process look.
+std::optional<bool> waitsInPoll(pid_t process) {
+    const std::string path = "/proc/" + std::to_string(process) + "/syscall";
+    Descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (file.get() < 0) {
+        return errno == EACCES || errno == EPERM ? std::nullopt : std::optional<bool>(false);
+    }
+    char text[32] = {};
+    if (::read(file.get(), text, sizeof text - 1) <= 0) {
+        return false;
+    }
+    const long number = std::strtol(text, nullptr, 10);
+    return number == SYS_poll || number == SYS_ppoll;
+}
+
+// A display that is only behind at the end (it reads again once the program waits for it)
+// still gets the terminal back.
 TEST(PosixTerminalPipeTest, ADisplayThatIsBehindAtTheEndStillGetsTheTerminalBack) {
     Pipe display;
-    Pipe shown;
-    const pid_t reader = fork();
-    ASSERT_GE(reader, 0);
-    if (reader == 0) {  // the display: reads again after a moment, passes on what it got
-        display.writeEnd().reset();
-        shown.readEnd().reset();
-        usleep(20'000);
-        const std::string got = readToEnd(display.readEnd().get());
-        const auto passed = ::write(shown.writeEnd().get(), got.data(), got.size());
-        _exit(passed == static_cast<ssize_t>(got.size()) ? 0 : 1);
-    }
-    shown.writeEnd().reset();
-    display.readEnd().reset();
-    {
-        Descriptor input(::open("/dev/null", O_RDONLY));
-        PosixTerminal terminal(input.get(), display.writeEnd().get());
-        fillUntilFull(display.writeEnd().get());
-        terminal.restore();
+    const pid_t program = fork();
+    ASSERT_GE(program, 0);
+    if (program == 0) {
+        display.readEnd().reset();
+        {
+            Descriptor input(::open("/dev/null", O_RDONLY));
+            PosixTerminal terminal(input.get(), display.writeEnd().get());
+            fillUntilFull(display.writeEnd().get());
+            terminal.restore();
+        }
+        _exit(0);
     }
     display.writeEnd().reset();
-    const std::string received = readToEnd(shown.readEnd().get());
+    // The display catches up once the program waits for it, or when it has ended without.
     int status = 0;
-    ASSERT_EQ(waitpid(reader, &status, 0), reader);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
-        << "the display did not pass on all it read";
-    EXPECT_TRUE(received.ends_with("\x1b[0m\x1b[?7h\x1b[?25h\x1b[?1049l"))
+    bool ended = false;
+    for (int tries = 0; tries < 10'000 && !ended; ++tries) {
+        const auto waiting = waitsInPoll(program);
+        if (!waiting) {
+            kill(program, SIGKILL);
+            waitpid(program, &status, 0);
+            GTEST_SKIP() << "this system does not show a process's system call";
+        }
+        if (*waiting) {
+            break;
+        }
+        ended = waitpid(program, &status, WNOHANG) == program;
+        usleep(1000);
+    }
+    const std::string shown = readToEnd(display.readEnd().get());
+    if (!ended) {
+        ASSERT_EQ(waitpid(program, &status, 0), program);
+    }
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    EXPECT_TRUE(shown.ends_with("\x1b[0m\x1b[?7h\x1b[?25h\x1b[?1049l"))
         << "the give-back sequence was dropped";
 }
 

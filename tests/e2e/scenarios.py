@@ -22,7 +22,7 @@ from e2e_harness import (  # noqa: E402
     closing_stamp, describe_rows, expected_log, local_date_text, opening_stamp,
     screen_matches, setting, stamp_problems, status_count, status_times,
     write_checklist, write_disk_error, write_meter_check, write_port_prompt,
-    write_serial_failure, write_shutdown, write_status_screen)
+    wait_until, write_serial_failure, write_shutdown, write_status_screen)
 
 READINGS_TIMEOUT = 60.0
 METER_TIMEOUT_WAIT = 90.0      # the logger gives up on a silent meter after 10 s
@@ -431,6 +431,24 @@ class TerminationSignal(Scenario):
         readings = self.records_in_cut_off_log(data)
         self.assertGreaterEqual(readings, counts[-1], "a reading shown is missing from the log")
         self.assert_log(data, replies_of_readings(METER_REPLIES, readings))
+
+
+    def test_sigterm_with_a_log_that_cannot_be_closed(self):
+        # Fewer readings than fill a block: nothing is written before the closing.
+        self.rig.log_file.symlink_to("/dev/full")
+        self.start_simulator(1, METER_REPLIES, bit_rate=1200, reply_delay_ms=250)
+        model = self.start_logger()
+        pid = self.pane.pid()
+        self.choose_port(model, 1, METER_REPLIES[0])
+        self.wait_for_readings(METER_REPLIES, at_least=2)
+
+        os.kill(pid, signal.SIGTERM)
+        self.assertEqual(self.pane.wait_for_exit(), 255)
+        self.assert_terminal_restored()
+        report = "dmmlog: Disk full in ReadingLog::close"
+        wait_until(lambda: report in str(self.pane.capture()),
+                   "the report on the terminal after the end",
+                   describe=lambda: str(self.pane.capture()))
 
 
 class RedirectedInput(Scenario):

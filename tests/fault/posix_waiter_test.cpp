@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "fault/failure.h"
 
@@ -74,7 +75,10 @@ TEST(PosixWaiterTest, TimesOutWhenNothingArrives) {
 
 TEST(PosixWaiterTest, ASignalThatWouldEndTheProgramEndsTheWaitWithItsExitStatus) {
     PosixWaiter waiter;
-    for (const int signalNumber : {SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGUSR1, SIGALRM, SIGXCPU}) {
+    const std::vector<int> endingSignals = {SIGTERM, SIGHUP,   SIGINT,   SIGQUIT,  SIGUSR1,
+                                            SIGUSR2, SIGALRM,  SIGPOLL,  SIGPROF,  SIGXCPU,
+                                            SIGPWR,  SIGRTMIN, SIGRTMAX, SIGVTALRM};
+    for (const int signalNumber : endingSignals) {
         SCOPED_TRACE(::testing::Message() << "signal " << signalNumber);
         static_cast<void>(raise(signalNumber));
         try {
@@ -125,7 +129,11 @@ int errnoOfWritePastTheFileSizeLimit() {
         return 0;
     }
     unlink(path);
-    const rlimit limit{.rlim_cur = 16, .rlim_max = RLIM_INFINITY};
+    rlimit limit{};
+    if (getrlimit(RLIMIT_FSIZE, &limit) != 0) {
+        return 0;
+    }
+    limit.rlim_cur = 16;
     if (setrlimit(RLIMIT_FSIZE, &limit) != 0) {
         return 0;
     }

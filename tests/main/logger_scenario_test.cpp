@@ -444,6 +444,7 @@ TEST_F(LoggerScenarioTest, AnEndFromOutsideWhoseLogCannotBeClosedIsReportedAtOnc
     EXPECT_EQ(world.run(), 255);
     EXPECT_TRUE(showsSomewhere(world, "Disk full in ReadingLog::close"));
     EXPECT_FALSE(showsSomewhere(world, "Press any key to return to system"));
+    EXPECT_EQ(world.logger.screens().reportedAtOnce(), "Disk full in ReadingLog::close");
     EXPECT_FALSE(world.port.isOpen());
     EXPECT_FALSE(world.logger.log().isOpen());
 }
@@ -463,6 +464,7 @@ TEST_F(LoggerScenarioTest, ABreakWhoseLogCannotBeClosedEndsInTheUntrappedReport)
     EXPECT_EQ(world.run(), 255);
     EXPECT_EQ(world.rowText(13), "Disk full in ReadingLog::close");
     EXPECT_TRUE(world.plan.empty()) << "the report did not wait for its key";
+    EXPECT_EQ(world.logger.screens().reportedAtOnce(), "");
     EXPECT_FALSE(world.port.isOpen());
 }
 

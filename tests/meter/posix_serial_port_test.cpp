@@ -145,6 +145,9 @@ TEST_F(PosixSerialPortTest, ABusyPortIsUnavailableUntilItsHolderLetsGo) {
 // A program that holds the port in the driver's exclusive mode without the lock: refused,
 // also to root, and its exclusive mode stays.
 TEST_F(PosixSerialPortTest, APortHeldExclusivelyByAnotherProgramIsUnavailable) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "only root gets past the driver's exclusive mode to meet this check";
+    }
     ASSERT_EQ(ioctl(meter_.slave(), TIOCEXCL), 0);
     EXPECT_EQ(failureKindOf([&] { link_.open(com1Text); }), FailureKind::deviceUnavailable);
     EXPECT_FALSE(port_.isOpen());
