@@ -26,10 +26,22 @@ require_packages() {
     fi
 }
 
-build_prerequisites=(
+# What building the programs needs.
+build_tools=(
     "cmake:cmake"
     "ninja:ninja-build"
     "g++:g++"
+)
+# What building and running the tests needs as well.
+build_prerequisites=(
+    "${build_tools[@]}"
     "/usr/include/gtest/gtest.h:libgtest-dev"
     "/usr/include/gmock/gmock.h:libgmock-dev"
+)
+# What the bounded fuzzing needs: clang and its libFuzzer runtime (Debian's clang 14).
+fuzz_runtime=$(compgen -G "/usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a" |
+    head -n 1 || true)
+fuzz_prerequisites=(
+    "clang++:clang"
+    "${fuzz_runtime:-/usr/lib/llvm-14/lib/clang/14.0.6/lib/linux/libclang_rt.fuzzer-x86_64.a}:libclang-rt-14-dev"
 )

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <filesystem>
 #include <stdexcept>
@@ -96,9 +97,13 @@ void paced(dmm::Waiter& waiter, const std::filesystem::path& link) {
 }  // namespace
 
 int main() {
-    const auto folder =
-        std::filesystem::temp_directory_path() / ("dmm-bench-meter-" + std::to_string(getpid()));
-    std::filesystem::create_directories(folder);
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "dmm-bench-meter-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) {
+        (void)std::fprintf(stderr, "bench_meter_exchange: no temporary folder\n");
+        return 1;
+    }
+    const std::filesystem::path folder = pattern;
     int status = 0;
     try {
         dmm::PosixWaiter waiter;
