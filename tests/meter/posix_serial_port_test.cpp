@@ -102,7 +102,15 @@ TEST_F(PosixSerialPortTest, InputBeforeTheOpeningIsDiscarded) {
 TEST_F(PosixSerialPortTest, EveryWaitCollectsAndTheBufferOverflowsAt512) {
     link_.open(com1Text);
     meter_.meterSends(std::string(600, 'x'));
-    waiter_.pause(50ms);
+    // The waits collect until the driver holds nothing more: all 600 have reached the link.
+    for (int wait = 0; wait < 100; ++wait) {
+        waiter_.pause(50ms);
+        int pending = -1;
+        if (link_.waitingCharacters() == 512U && ioctl(meter_.slave(), FIONREAD, &pending) == 0 &&
+            pending == 0) {
+            break;
+        }
+    }
     EXPECT_EQ(link_.waitingCharacters(), 512U);
     EXPECT_EQ(failureKindOf([&] { link_.readExactly(14); }),
               FailureKind::communicationBufferOverflow);
