@@ -46,6 +46,8 @@ LCR_PORT, MCR_PORT = 0x2FB, 0x2FC
 MCR_DTR, MCR_RTS = 0x01, 0x02
 
 REQUEST = b"D\r"
+# The line settings as the guest reads them back: 1200 bit/s, 7 data bits, no parity, 2 stop.
+PROGRAM_SETTINGS = "speed=1200 data=7 parity=none stop=2"
 
 # Replies that the meter link must hand over byte for byte: line ends, NUL, Ctrl-Z and tab
 # that a terminal would translate, 0xFF (which the driver's in-band marking doubles), bytes
@@ -332,6 +334,7 @@ class Meter:
         self.raw = b""
         self.received = b""  # every data byte the guest sent, in order
         self.consumed = 0
+        self.requests = 0  # the requests taken from the line
 
     def _strip_negotiation(self):
         # QEMU opens with a few option triples (IAC WILL/DO x); the guest sends nothing before
@@ -470,7 +473,6 @@ class Rig:
         self.console, self.meter, self.monitor, self.checks = console, meter, monitor, checks
         self.usb_meter, self.usb_missing = usb_meter, usb_missing
         self.go = go  # tells the guest to go on past its READY-n
-        self.requests = 0
         self.step = lambda: Deadline(STEP_SECONDS)
 
     def ready(self, number):
@@ -485,17 +487,18 @@ class Rig:
     def guest_report(self, key):
         return self.console.take(f"{key} (.*)", self.step()).group(1)
 
-    def take_request(self, name):
-        request = self.meter.take(len(REQUEST), self.step())
-        self.requests += 1
+    def take_request(self, name, meter=None):
+        meter = meter or self.meter
+        request = meter.take(len(REQUEST), self.step())
+        meter.requests += 1
         self.checks.check(name, request == REQUEST, hex_bytes(request))
 
     def answer_request(self, name, reply):
         self.take_request(f"{name}: the request on the line is exactly 44 0d")
         self.meter.send(reply)
 
-    def check_reply(self, name, number, wanted):
-        result = self.guest_report(f"RESULT-{number}")
+    def check_reply(self, name, key, wanted):
+        result = self.guest_report(key)
         self.checks.check(name, result == "reply " + wanted.hex(),
                           f"sent {wanted.hex()}, guest read {result}")
 
@@ -515,7 +518,7 @@ class Rig:
         self.go(1)
         settings = self.guest_report("SETTINGS")
         self.checks.check("settings read back exactly: 1200 bit/s, 7 data bits, no parity, "
-                          "2 stop bits", settings == "speed=1200 data=7 parity=none stop=2",
+                          "2 stop bits", settings == PROGRAM_SETTINGS,
                           settings)
         counters = self.guest_report("COUNTERS")
         self.checks.check("the error counters are read without failure", counters.startswith("ok "),
@@ -523,11 +526,12 @@ class Rig:
 
     def exchanges(self):
         self.answer_request("exchange 1", REPLY_CONTROLS)
-        self.check_reply("reply with CR, LF, NUL, Ctrl-Z, tab, 0xFF comes back byte for byte", 1,
+        self.check_reply("reply with CR, LF, NUL, Ctrl-Z, tab, 0xFF comes back byte for byte",
+                         "RESULT-1",
                          REPLY_CONTROLS)
         self.answer_request("exchange 2", REPLY_HIGH_BITS)
         self.check_reply("reply with top bits set and 0xFF 0x00 0x00 as data comes back byte for "
-                         "byte", 2, REPLY_HIGH_BITS)
+                         "byte", "RESULT-2", REPLY_HIGH_BITS)
 
     def break_between_reads(self):
         self.ready(3)
@@ -572,7 +576,7 @@ class Rig:
         self.check_lines("DTR asserted and RTS off after opening again", True, False)
         self.go(7)
         self.answer_request("exchange after opening again", REPLY_AFTER_REOPEN)
-        self.check_reply("input received before the opening is never delivered", 7,
+        self.check_reply("input received before the opening is never delivered", "RESULT-7",
                          REPLY_AFTER_REOPEN)
 
     def close_after_send(self):
@@ -598,15 +602,11 @@ class Rig:
         settings = self.guest_report("USB-SETTINGS")
         self.checks.check("the adapter's settings read back exactly: 1200 bit/s, 7 data bits, "
                           "no parity, 2 stop bits",
-                          settings == "speed=1200 data=7 parity=none stop=2", settings)
-        request = self.usb_meter.take(len(REQUEST), self.step())
-        self.checks.check("the request through the adapter is exactly 44 0d", request == REQUEST,
-                          hex_bytes(request))
+                          settings == PROGRAM_SETTINGS, settings)
+        self.take_request("the request through the adapter is exactly 44 0d", self.usb_meter)
         self.usb_meter.send(REPLY_THROUGH_USB)
-        result = self.guest_report("USB-RESULT")
-        self.checks.check("a reply through the adapter comes back byte for byte",
-                          result == "reply " + REPLY_THROUGH_USB.hex(),
-                          f"sent {REPLY_THROUGH_USB.hex()}, guest read {result}")
+        self.check_reply("a reply through the adapter comes back byte for byte", "USB-RESULT",
+                         REPLY_THROUGH_USB)
 
     def ending(self):
         done = self.guest_report("DONE")
@@ -616,8 +616,9 @@ class Rig:
         self.meter.drain(Deadline(self.step().remaining(5.0)))
         everything = self.meter.received
         self.checks.check("nothing but the requests went out on the line",
-                          everything == REQUEST * self.requests,
-                          f"{self.requests} requests, the line carried {hex_bytes(everything)}")
+                          everything == REQUEST * self.meter.requests,
+                          f"{self.meter.requests} requests, the line carried "
+                          f"{hex_bytes(everything)}")
 
     def run(self):
         self.opening()
