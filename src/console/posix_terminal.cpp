@@ -27,7 +27,7 @@ constexpr std::size_t readChunk = 4096;
 constexpr std::size_t readLimit = std::size_t{64} * 1024;
 constexpr int slowDisplayWaitMs = 200;
 // The longest the end waits for a display that is behind to take the give-back sequence.
-constexpr auto giveBackWait = std::chrono::seconds(1);
+constexpr int giveBackWaitMs = 1000;
 
 enum class WriteError { tryAgain, displayGone };
 
@@ -56,31 +56,6 @@ ReadError classifyReadError(int error) {
             return ReadError::nothingNow;
         default:  // EIO (hang-up), EBADF, EINVAL...: no key will ever come
             return ReadError::inputGone;
-    }
-}
-
-// Writes `bytes` to a descriptor that may not block, waiting for a display that is behind
-// until `deadline` at most; gives up at once on one that has gone.
-void writeUntil(int descriptor, std::string_view bytes,
-                std::chrono::steady_clock::time_point deadline) {
-    while (!bytes.empty()) {
-        const ssize_t written =
-            retryOnInterrupt([&] { return ::write(descriptor, bytes.data(), bytes.size()); });
-        if (written > 0) {
-            bytes.remove_prefix(static_cast<std::size_t>(written));
-            continue;
-        }
-        if (written == 0 || classifyWriteError(errno) == WriteError::displayGone) {
-            return;
-        }
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
-        pollfd ready{descriptor, POLLOUT, 0};
-        if (left.count() <= 0 || retryOnInterrupt([&] {
-                                     return poll(&ready, 1, static_cast<int>(left.count()));
-                                 }) <= 0) {
-            return;
-        }
     }
 }
 
@@ -190,11 +165,10 @@ void PosixTerminal::restore() {
         return;
     }
     disarmCrashRestore();
-    if (!outputLost_) {
-        // The own descriptor does not block: a stalled display cannot hang the end.
-        writeUntil(ownOutput_ >= 0 ? ownOutput_ : output_, giveBackSequence,
-                   std::chrono::steady_clock::now() + giveBackWait);
-    }
+    // A display that is only behind gets a longer wait for the give-back sequence than for a
+    // frame; the own descriptor does not block, so a stalled one cannot hang the end.
+    outputStalled_ = false;
+    static_cast<void>(writeWithin(giveBackSequence, giveBackWaitMs));
     leaveRawMode();
 }
 
@@ -256,10 +230,14 @@ void PosixTerminal::readAvailable(std::string& bytes) {
 }
 
 bool PosixTerminal::writeOutput(std::string_view bytes) {
+    return writeWithin(bytes, slowDisplayWaitMs);
+}
+
+bool PosixTerminal::writeWithin(std::string_view bytes, int waitMs) {
     const bool ownDescriptor = ownOutput_ >= 0;
     const int descriptor = ownDescriptor ? ownOutput_ : output_;
     while (!bytes.empty()) {
-        if (outputLost_ || (!ownDescriptor && !awaitWritable())) {
+        if (outputLost_ || (!ownDescriptor && !awaitWritable(waitMs))) {
             return false;
         }
         const ssize_t written =
@@ -269,7 +247,7 @@ bool PosixTerminal::writeOutput(std::string_view bytes) {
                 outputLost_ = true;
                 return false;
             }
-            if (ownDescriptor && !awaitWritable()) {
+            if (ownDescriptor && !awaitWritable(waitMs)) {
                 return false;
             }
             continue;
@@ -280,13 +258,13 @@ bool PosixTerminal::writeOutput(std::string_view bytes) {
     return true;
 }
 
-bool PosixTerminal::awaitWritable() {
+bool PosixTerminal::awaitWritable(int waitMs) {
     if (outputLost_) {
         return false;
     }
     pollfd ready{output_, POLLOUT, 0};
-    const int waitMs = outputStalled_ ? 0 : slowDisplayWaitMs;
-    const int count = retryOnInterrupt([&] { return poll(&ready, 1, waitMs); });
+    const int count =
+        retryOnInterrupt([&] { return poll(&ready, 1, outputStalled_ ? 0 : waitMs); });
     if (count < 0 || (ready.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) {
         outputLost_ = true;
         return false;

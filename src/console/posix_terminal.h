@@ -50,8 +50,11 @@ private:
     // While the terminal is taken over, a crash gives it back too.
     void armCrashRestore();
     void disarmCrashRestore();
+    // Writes all of `bytes`, waiting up to `waitMs` for a display that is behind (not at all
+    // once it has stalled); false when they did not all go out.
+    bool writeWithin(std::string_view bytes, int waitMs);
     // Waits until the output takes bytes; false when it stalled or has gone.
-    bool awaitWritable();
+    bool awaitWritable(int waitMs);
 
     int input_;
     int output_;
