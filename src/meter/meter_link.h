@@ -16,8 +16,8 @@
 #include <string>
 #include <string_view>
 
-#include "fault/waiter.h"
 #include "meter/receive_buffer.h"
+#include "wait/waiter.h"
 
 namespace dmm {
 

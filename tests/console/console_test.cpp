@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "console/key_decoder.h"
-#include "fake_terminal.h"
 #include "fault/failure.h"
+#include "support/fake_terminal.h"
 #include "support/scripted_waiter.h"
 #include "terminal_picture.h"
 
@@ -91,6 +91,9 @@ protected:
     FakeTerminal terminal_;
     ScriptedWaiter waiter_;
     Console console_{terminal_, waiter_};
+    // Wired as the program wires it.
+    WaitActions drawing_{waiter_, [this] { console_.refresh(); },
+                         [this] { console_.terminalResized(); }};
     TerminalPicture picture_{25, 80};
     std::deque<Step> steps_;
     std::vector<bool> cursorShownAtWaits_;

@@ -6,12 +6,12 @@
 #include <vector>
 
 #include "console/console.h"
-#include "console/fake_terminal.h"
 #include "fault/failure.h"
-#include "log/fake_file_system.h"
 #include "log/reading_log.h"
-#include "meter/fake_serial_port.h"
 #include "meter/meter_link.h"
+#include "support/fake_file_system.h"
+#include "support/fake_serial_port.h"
+#include "support/fake_terminal.h"
 #include "support/scripted_waiter.h"
 
 namespace dmm {
@@ -41,6 +41,9 @@ public:
     testing::FakeTerminal terminal;
     testing::ScriptedWaiter waiter;
     Console console{terminal, waiter};
+    // Wired as the program wires it.
+    WaitActions drawing{waiter, [this] { console.refresh(); },
+                        [this] { console.terminalResized(); }};
     testing::FakeSerialPort port;
     MeterLink link{port, waiter};
     testing::FakeFileSystem files;

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "fake_file_system.h"
 #include "fault/failure.h"
 #include "support/failure_of.h"
+#include "support/fake_file_system.h"
 
 namespace dmm {
 namespace {

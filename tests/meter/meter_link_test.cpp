@@ -7,7 +7,7 @@
 #include <string>
 
 #include "fault/failure.h"
-#include "meter/fake_serial_port.h"
+#include "support/fake_serial_port.h"
 #include "support/scripted_waiter.h"
 
 namespace dmm {
