@@ -1,6 +1,6 @@
 // Prints what the reading log costs: microseconds of CPU per record appended (in memory
 // only, and on a real directory with its block writes and syncs), and the write calls and
-// syncs of one full run of 8000 readings.
+// syncs of one full run of 8000 readings taken as fast as the log takes them.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -11,6 +11,7 @@
 #include "log/posix_file_system.h"
 #include "log/reading_log.h"
 #include "support/counting_file_system.h"
+#include "wait/posix_waiter.h"
 
 namespace {
 
@@ -51,8 +52,10 @@ struct Cost {
     double wallMicrosecondsPerRecord;
 };
 
+// As fast as the log takes them: the syncs are spaced by the real clock.
 Cost measure(dmm::FileSystem& fileSystem, const std::string& drive, int runs) {
-    dmm::ReadingLog log(fileSystem, drive);
+    dmm::PosixWaiter waiter;
+    dmm::ReadingLog log(fileSystem, waiter, drive);
     const std::clock_t cpuStart = std::clock();
     const auto wallStart = std::chrono::steady_clock::now();
     for (int run = 0; run < runs; ++run) {

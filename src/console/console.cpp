@@ -27,20 +27,30 @@ struct Console::State {
     TerminalSize terminalSize;
     bool cursorShown = false;
     int beeps = 0;
+    // What the last drawing was made from, and when the last frame went out.
+    std::uint64_t drawnRevision = 0;
+    bool drawnCursorShown = false;
+    bool repaintWanted = true;
+    std::optional<Duration> lastFrameAt;
+    // The waiter's looks counted at the last pollKey.
+    std::optional<std::uint64_t> looksAtLastPoll;
 };
 
 Console::Console(Terminal& terminal, Waiter& waiter)
     : terminal_(terminal), waiter_(waiter), state_(std::make_unique<State>()) {
     waiter_.watch(*this);
+    waiter_.addTimer(*this);
 }
 
 Console::~Console() {
+    waiter_.removeTimer(*this);
     waiter_.unwatch(*this);
 }
 
 void Console::terminalResized() {
     state_->terminalSize = terminal_.size();
     state_->renderer.invalidate();
+    state_->repaintWanted = true;
 }
 
 void Console::open() {
@@ -78,8 +88,13 @@ void Console::beep() {
     ++state_->beeps;
 }
 
+// In the reading loop the reply's wait has just looked at the terminal and collected what
+// was there; a look of its own would only cost a system call per reading.
 std::string Console::pollKey() {
-    waiter_.collectReady();
+    if (!state_->looksAtLastPoll || *state_->looksAtLastPoll == waiter_.looks()) {
+        waiter_.collectReady();
+    }
+    state_->looksAtLastPoll = waiter_.looks();
     KeyDecoder& decoder = state_->decoder;
     decoder.resolveIfDue(terminal_.now());
     return decoder.takeKey();
@@ -106,12 +121,47 @@ std::string Console::rowText(int row) const {
 }
 
 void Console::refresh() {
-    const int beeps = std::exchange(state_->beeps, 0) + state_->screen.takeBeeps();
+    State& state = *state_;
+    const int beeps = std::exchange(state.beeps, 0) + state.screen.takeBeeps();
     const std::string bytes =
-        state_->renderer.render(state_->screen, state_->terminalSize, state_->cursorShown, beeps);
-    if (!bytes.empty() && !terminal_.writeOutput(bytes)) {
-        state_->renderer.invalidate();
+        state.renderer.render(state.screen, state.terminalSize, state.cursorShown, beeps);
+    state.drawnRevision = state.screen.revision();
+    state.drawnCursorShown = state.cursorShown;
+    state.repaintWanted = false;
+    if (bytes.empty()) {
+        return;
     }
+    state.lastFrameAt = waiter_.now();
+    if (!terminal_.writeOutput(bytes)) {
+        // Repainted with the next drawing; a display that takes nothing is not retried
+        // until the screen changes again.
+        state.renderer.invalidate();
+    }
+}
+
+void Console::drawIfFrameDue() {
+    if (const auto due = dueAt(); due && *due <= waiter_.now()) {
+        refresh();
+    }
+}
+
+bool Console::displayBehind() const {
+    const State& state = *state_;
+    return state.repaintWanted || state.beeps > 0 ||
+           state.screen.revision() != state.drawnRevision ||
+           state.cursorShown != state.drawnCursorShown;
+}
+
+std::optional<Duration> Console::dueAt() const {
+    if (!displayBehind()) {
+        return std::nullopt;
+    }
+    const auto& last = state_->lastFrameAt;
+    return last ? *last + frameInterval : Duration::zero();
+}
+
+void Console::fire() {
+    refresh();
 }
 
 int Console::waitDescriptor() const {
@@ -143,6 +193,7 @@ std::string Console::nextKey(std::string_view location) {
         if (terminal_.inputEnded()) {
             raiseFailure(FailureKind::inputPastEnd, location);
         }
+        refresh();  // the operator sees everything before being waited for
         if (!decoder.hasPending()) {
             waiter_.waitUntil(
                 [&] { return decoder.hasKey() || decoder.hasPending() || terminal_.inputEnded(); },

@@ -3,13 +3,17 @@
 //
 // The console keeps the screen as a model of cells with a cursor (Screen) and draws it on
 // the real terminal through the glyph table, sending only the cells that changed since the
-// last drawing, before every wait. Keys arrive as bytes from the terminal, are decoded into
-// keys (one character, or 0 and a scan code for an extended key) and wait in a type-ahead
-// queue for pollKey, waitKey and inputLine.
+// last drawing: at once before a wait for a key, and otherwise at most once per frame
+// (16 ms) and never more than a frame late, from the waits and their frame timer. Keys
+// arrive as bytes from the terminal, are decoded into keys (one character, or 0 and a scan
+// code for an extended key) and wait in a type-ahead queue for pollKey, waitKey and
+// inputLine.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -20,10 +24,13 @@ namespace dmm {
 
 class Terminal;
 
-class Console final : public ConsoleTarget, private WaitSource {
+class Console final : public ConsoleTarget, private WaitSource, private WaitTimer {
 public:
     static constexpr int rows = 25;
     static constexpr int columns = 40;
+    // The display is sent at most once per frame while the screen changes faster, and is
+    // never more than a frame behind the screen: a 60 Hz display shows no more.
+    static constexpr std::chrono::milliseconds frameInterval{16};
 
     Console(Terminal& terminal, Waiter& waiter);
     ~Console();
@@ -43,7 +50,8 @@ public:
     int row() const;
     void beep();
 
-    // Never waits: one key from the type-ahead queue, "" when none waits.
+    // Never waits: one key from the type-ahead queue, "" when none waits. Looks at the
+    // terminal only when no wait has looked at it since the last poll.
     std::string pollKey();
     // Waits for one key (not echoed). Raises 62 "Input past end" when the input has ended
     // and no key is left.
@@ -58,8 +66,11 @@ public:
 
     // The text of a row (1-25) as 40 character codes, for checks.
     std::string rowText(int row) const;
-    // Brings the terminal up to date now. The program runs it before every wait.
+    // Brings the terminal up to date now. Waits for a key do this by themselves.
     void refresh();
+    // Run before every wait: brings the terminal up to date if the last frame went out at
+    // least a frame ago; else the frame timer does it when that frame has passed.
+    void drawIfFrameDue();
     // The terminal has a new size: the next refresh repaints it whole, fitted to that size.
     void terminalResized();
 
@@ -68,6 +79,9 @@ private:
     class LineEcho;
     int waitDescriptor() const override;
     void collect() override;
+    std::optional<Duration> dueAt() const override;
+    void fire() override;
+    bool displayBehind() const;
     std::string nextKey(std::string_view location);
     std::string editLine();
     [[noreturn]] void endAtBreak();

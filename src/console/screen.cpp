@@ -31,6 +31,7 @@ Screen::Screen() {
 }
 
 void Screen::clear() {
+    ++revision_;
     for (auto& line : cells_) {
         line.fill(blank);
     }
@@ -42,11 +43,13 @@ void Screen::placeCursor(int row, int column) {
     if (row < 1 || row > rows || column < 1 || column > columns) {
         raiseFailure(FailureKind::illegalFunctionCall, "Console::placeCursor");
     }
+    ++revision_;
     row_ = row;
     column_ = column;
 }
 
 void Screen::restoreCursor(int row, int column) {
+    ++revision_;
     row_ = std::clamp(row, 1, rows);
     column_ = std::clamp(column, 1, pendingWrapColumn);
 }
@@ -58,6 +61,7 @@ void Screen::write(std::string_view text) {
 }
 
 void Screen::writeCharacter(std::uint8_t code) {
+    ++revision_;
     switch (code) {
         case bell:
             ++beeps_;
@@ -95,6 +99,7 @@ void Screen::writeCharacter(std::uint8_t code) {
 }
 
 void Screen::writeGlyph(std::uint8_t code) {
+    ++revision_;
     if (column_ == pendingWrapColumn) {
         nextRow();
     }

@@ -52,6 +52,9 @@ public:
     int takeBeeps();
     // How many times the window has scrolled; lets an editor follow text that moved up.
     long scrollCount() const { return scrolls_; }
+    // Rises with every change of a cell, the cursor or the beeps: tells a drawn copy that is
+    // behind from one that is not, without comparing cells.
+    std::uint64_t revision() const { return revision_; }
 
 private:
     void nextRow();
@@ -68,6 +71,7 @@ private:
     int column_ = 1;
     int beeps_ = 0;
     long scrolls_ = 0;
+    std::uint64_t revision_ = 0;
 };
 
 }  // namespace dmm

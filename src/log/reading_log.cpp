@@ -27,13 +27,17 @@ std::string pathInDirectory(const std::string& directory) {
 
 }  // namespace
 
-ReadingLog::ReadingLog(FileSystem& fileSystem, std::string driveDirectory)
+ReadingLog::ReadingLog(FileSystem& fileSystem, Waiter& waiter, std::string driveDirectory)
     : fileSystem_(fileSystem),
+      waiter_(waiter),
       driveDirectory_(std::move(driveDirectory)),
       path_(pathInDirectory(driveDirectory_)),
-      channel_(static_cast<ByteSink&>(*this)) {}
+      channel_(static_cast<ByteSink&>(*this)) {
+    waiter_.addTimer(*this);
+}
 
 ReadingLog::~ReadingLog() {
+    waiter_.removeTimer(*this);
     try {
         close();
     } catch (...) {
@@ -63,6 +67,8 @@ void ReadingLog::open() {
     file_ = std::move(file);
     regularFile_ = opened.regularFile;
     discardPending_ = true;
+    syncPending_ = false;
+    deferredSyncError_ = 0;
     fill_ = 0;
     channel_.resetPosition();
 }
@@ -104,7 +110,8 @@ void ReadingLog::close() {
     }
     operation_ = "ReadingLog::close";
     try {
-        writeBlock();
+        check(FileOperation::sync, std::exchange(deferredSyncError_, 0));
+        writeBlock(Sync::atOnce);
     } catch (...) {
         static_cast<void>(file_.close());  // closed all the same; the first failure is told
         throw;
@@ -119,12 +126,13 @@ void ReadingLog::beginStatement(std::string_view operation) {
     if (!isOpen()) {
         raiseFailure(FailureKind::badFileNameOrNumber, operation_);
     }
+    check(FileOperation::sync, std::exchange(deferredSyncError_, 0));
 }
 
 void ReadingLog::putBytes(std::string_view bytes) {
     while (!bytes.empty()) {
         if (fill_ == blockSize) {
-            writeBlock();
+            writeBlock(Sync::whenSpaced);
         }
         const std::size_t taken = std::min(bytes.size(), blockSize - fill_);
         std::memcpy(buffer_.data() + fill_, bytes.data(), taken);
@@ -133,7 +141,7 @@ void ReadingLog::putBytes(std::string_view bytes) {
     }
 }
 
-void ReadingLog::writeBlock() {
+void ReadingLog::writeBlock(Sync sync) {
     if (discardPending_) {
         if (regularFile_) {
             check(FileOperation::cut, fileSystem_.cutToEmpty(file_.handle()));
@@ -150,7 +158,34 @@ void ReadingLog::writeBlock() {
             check(FileOperation::write, ENOSPC);  // the file took no more: the disk is full
         }
     }
-    check(FileOperation::sync, fileSystem_.syncData(file_.handle()));
+    if (sync == Sync::whenSpaced && lastSyncAt_ && waiter_.now() - *lastSyncAt_ < syncSpacing) {
+        syncPending_ = true;  // the timer runs it when the spacing has passed
+        return;
+    }
+    syncData();
+    check(FileOperation::sync, std::exchange(deferredSyncError_, 0));
+}
+
+// Records the result for the statement that wrote the block or the next one to tell.
+void ReadingLog::syncData() {
+    syncPending_ = false;
+    lastSyncAt_ = waiter_.now();
+    deferredSyncError_ = fileSystem_.syncData(file_.handle());
+}
+
+std::optional<Duration> ReadingLog::dueAt() const {
+    if (!syncPending_ || !lastSyncAt_ || !isOpen()) {
+        return std::nullopt;
+    }
+    return *lastSyncAt_ + syncSpacing;
+}
+
+// From a wait: no failure may leave here, whatever error screen is armed at the time.
+void ReadingLog::fire() {
+    if (syncPending_ && isOpen()) {
+        syncData();
+    }
+    syncPending_ = false;
 }
 
 void ReadingLog::closeFile() {

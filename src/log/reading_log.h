@@ -2,8 +2,12 @@
 //
 // Every byte goes through the log's PrintChannel into a 512-byte buffer, which this class is
 // the sink of. Bytes leave the buffer only as whole 512-byte blocks, when a byte arrives for
-// a full buffer, and at closing; each write is followed by a data sync, so after a crash the
-// file holds whole blocks in order and at most the unwritten rest of the run is missing.
+// a full buffer, and at closing. Each write is followed by a data sync, at once unless the
+// last sync was less than 250 ms ago; then the waiter's timer runs it when the 250 ms have
+// passed (from whatever wait the program is in), or the closing does, whichever comes
+// first. So after a crash of the program the file holds every block written, in order;
+// after a power cut at most the blocks of the last 0.25 s are missing as well. A sync that
+// fails in the timer is told by the log's next statement.
 // Opening leaves an earlier log untouched and marks its content for discarding: the first
 // block or the closing cuts the file to length 0 before writing (only a regular file is cut;
 // a device or a pipe is written as it is). The open file is locked, so a second logger on
@@ -12,22 +16,28 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "console/print_channel.h"
 #include "log/file_errors.h"
 #include "log/file_system.h"
+#include "wait/waiter.h"
 
 namespace dmm {
 
-class ReadingLog final : private ByteSink {
+class ReadingLog final : private ByteSink, private WaitTimer {
 public:
     static constexpr std::size_t blockSize = 512;
+    // The shortest time between two data syncs while blocks are written.
+    static constexpr std::chrono::milliseconds syncSpacing{250};
 
     // The log is the file DMM.PRN in `driveDirectory`, the directory that stands for drive A.
-    ReadingLog(FileSystem& fileSystem, std::string driveDirectory);
+    // The waiter's clock spaces the syncs and its timer runs a deferred one.
+    ReadingLog(FileSystem& fileSystem, Waiter& waiter, std::string driveDirectory);
     ~ReadingLog();  // closes as by close(), swallowing a failure
     ReadingLog(const ReadingLog&) = delete;
     ReadingLog& operator=(const ReadingLog&) = delete;
@@ -47,21 +57,32 @@ public:
     std::size_t bufferedBytes() const { return fill_; }
     // The earlier content of the file is still to be cut away.
     bool discardPending() const { return discardPending_; }
+    // A block has been written whose data sync is still to come.
+    bool syncPending() const { return syncPending_; }
 
 private:
+    enum class Sync { whenSpaced, atOnce };
+
     void putBytes(std::string_view bytes) override;
-    void writeBlock();
+    void writeBlock(Sync sync);
+    void syncData();
+    std::optional<Duration> dueAt() const override;
+    void fire() override;
     void beginStatement(std::string_view operation);
     void check(FileOperation operation, int error);
     void closeFile();
 
     FileSystem& fileSystem_;
+    Waiter& waiter_;
     std::string driveDirectory_;
     std::string path_;
     PrintChannel channel_;
     OpenFile file_;
     bool regularFile_ = false;
     bool discardPending_ = false;
+    bool syncPending_ = false;
+    std::optional<Duration> lastSyncAt_;
+    int deferredSyncError_ = 0;  // of a sync the timer ran, told by the next statement
     std::size_t fill_ = 0;
     std::array<char, blockSize> buffer_{};
     std::string_view operation_ = "ReadingLog";  // the statement in progress, for failures

@@ -8,10 +8,11 @@ namespace dmm {
 Program::Program(const Devices& devices)
     : console_(devices.terminal, devices.waiter),
       consoleDrawing_(
-          devices.waiter, [this] { console_.refresh(); }, [this] { console_.terminalResized(); }),
+          devices.waiter, [this] { console_.drawIfFrameDue(); },
+          [this] { console_.terminalResized(); }),
       clock_(devices.timeSource),
       link_(devices.serialPort, devices.waiter),
-      log_(devices.fileSystem, devices.driveDirectory),
+      log_(devices.fileSystem, devices.waiter, devices.driveDirectory),
       screens_({console_, devices.waiter, trap_, log_, link_}, state_.keyString),
       sequence_({console_, devices.waiter, clock_, link_, log_, trap_}, state_) {}
 

@@ -3,8 +3,10 @@
 // A Program is built over the five seams (terminal, waiter, time source, serial port, file
 // system) and owns the console, the clock, the meter link, the reading log, the error trap
 // and the program's variables. Its constructor connects them: the waiter draws the console
-// before every wait (so a reply read or a settle wait brings the screen up to date) and tells
-// it of a new terminal size; the error screens and the main sequence get the parts they use.
+// before every wait, at most once a frame (so a reply read or a settle wait brings the
+// screen up to date within 16 ms, and a stream of fast readings is not drawn more often) and
+// tells it of a new terminal size; the error screens and the main sequence get the parts
+// they use.
 // run() opens the console once, runs the main sequence under the error trap and returns the
 // exit status; whatever ends the run, the log is closed with its buffered readings before the
 // meter link. main() builds it over the POSIX devices, the tests over fakes.

@@ -191,4 +191,16 @@ LineSettings parseLineSettings(std::string_view text) {
     return settings;
 }
 
+std::chrono::nanoseconds lineTime(const LineSettings& settings, std::size_t characters) {
+    // Counted in half bits, for 1.5 stop bits.
+    const long long stopHalfBits = settings.stopBits == StopBits::one          ? 2
+                                   : settings.stopBits == StopBits::oneAndHalf ? 3
+                                                                               : 4;
+    const long long parityBits = settings.parity == Parity::none ? 0 : 1;
+    const long long halfBits = 2 * (1 + settings.dataBits + parityBits) + stopHalfBits;
+    constexpr long long nanosecondsPerSecond = 1'000'000'000;
+    return std::chrono::nanoseconds(halfBits * static_cast<long long>(characters) *
+                                    nanosecondsPerSecond / (2LL * settings.bitRate));
+}
+
 }  // namespace dmm

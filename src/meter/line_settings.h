@@ -8,6 +8,8 @@
 // order. Anything else fails with 64 "Bad file name". The parser is pure.
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
@@ -31,6 +33,10 @@ struct LineSettings {
 
     bool operator==(const LineSettings&) const = default;
 };
+
+// The time `characters` take on the line: each a start bit, its data bits, the parity bit if
+// any and its stop bits (10 bit times with the meter's 7 data bits and 2 stop bits).
+std::chrono::nanoseconds lineTime(const LineSettings& settings, std::size_t characters);
 
 // The settings a text gives. Raises 64 "Bad file name" (at "MeterLink::open") when the text
 // cannot be read.

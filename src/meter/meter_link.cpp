@@ -37,6 +37,8 @@ void MeterLink::open(std::string_view settingsText) {
     } catch (const std::bad_alloc&) {
         raiseFailure(FailureKind::outOfMemory, openLocation);
     }
+    settings_ = settings;
+    resting_ = false;
     open_ = true;
     waiter_.watch(*this);
 }
@@ -45,8 +47,8 @@ void MeterLink::sendLine(std::string_view text) {
     if (!open_) {
         raiseFailure(FailureKind::badFileNameOrNumber, sendLocation);
     }
-    // Nothing is collected here: the read that follows collects first, and the receive
-    // buffer keeps the characters in the order they arrived either way.
+    // Nothing is collected here: the read that follows waits, and its wait collects; the
+    // receive buffer keeps the characters in the order they arrived either way.
     std::string line(text);
     line += '\r';
     sendAll(line);
@@ -73,7 +75,6 @@ std::string MeterLink::readExactly(std::size_t count) {
     if (!open_) {
         raiseFailure(FailureKind::badFileNameOrNumber, readLocation);
     }
-    collect();
     std::string result;
     result.reserve(count);
     while (result.size() < count) {
@@ -85,11 +86,31 @@ std::string MeterLink::readExactly(std::size_t count) {
         if (buffer_.hungUp()) {
             raiseFailure(FailureKind::deviceIoError, readLocation);
         }
-        if (!waiter_.waitUntil([this] { return buffer_.hasNews(); }, replyTimeout_)) {
-            raiseFailure(FailureKind::deviceTimeout, readLocation);
-        }
+        awaitCharacters(count - result.size());
     }
     return result;
+}
+
+// Wakes on the first character (or a flag, or the hang-up), then sleeps out the line time of
+// the characters still missing without watching the line, and takes what has come: two
+// wake-ups for a reply sent in one stream instead of one per character. A line error is
+// still told by the read it belongs to, at most that line time later.
+void MeterLink::awaitCharacters(std::size_t missing) {
+    if (!waiter_.waitUntil([this] { return buffer_.hasNews(); }, replyTimeout_)) {
+        raiseFailure(FailureKind::deviceTimeout, readLocation);
+    }
+    if (buffer_.flagged() || buffer_.hungUp() || buffer_.size() >= missing) {
+        return;
+    }
+    {
+        resting_ = true;
+        const struct Watched {
+            bool& resting;
+            ~Watched() { resting = false; }
+        } watchedAgain{resting_};
+        waiter_.pause(lineTime(settings_, missing - buffer_.size()));
+    }
+    collect();
 }
 
 void MeterLink::close() noexcept {
@@ -103,7 +124,7 @@ void MeterLink::close() noexcept {
 }
 
 int MeterLink::waitDescriptor() const {
-    return open_ ? port_.waitDescriptor() : -1;
+    return open_ && !resting_ ? port_.waitDescriptor() : -1;
 }
 
 void MeterLink::collect() {

@@ -3,12 +3,15 @@
 // open() parses the settings text, claims the port through the SerialPort seam and from then
 // on the link is a source of the Waiter: every wait of the program, whatever it waits for,
 // collects the characters that arrive into the 512-character receive buffer, so none is lost
-// while the program draws, writes its log or waits out the settle time. readExactly collects
-// first what the driver holds, takes characters oldest first, looks at the line-error and
-// overflow flags before each one, and waits through the Waiter
-// when the buffer is empty: a flag set or a hang-up noticed during the wait ends it at once,
-// and a line silent for the reply timeout fails with 24 "Device timeout". The link owns the
-// open port (closed on destruction) but not the SerialPort object or the Waiter.
+// while the program draws, writes its log or waits out the settle time. readExactly takes
+// characters oldest first and looks at the line-error and overflow flags before each one.
+// When the buffer runs dry it waits through the Waiter for the first character, then sleeps
+// out the line time of the characters still missing (the line unwatched, the keyboard and
+// the signals watched as in every wait) and takes what has come, so a reply costs about two
+// wake-ups, not one per character; a line error or an overflow is told by the read it
+// belongs to within that line time, and a line silent for the reply timeout fails with 24
+// "Device timeout". The link owns the open port (closed on destruction) but not the
+// SerialPort object or the Waiter.
 #pragma once
 
 #include <chrono>
@@ -16,6 +19,7 @@
 #include <string>
 #include <string_view>
 
+#include "meter/line_settings.h"
 #include "meter/receive_buffer.h"
 #include "wait/waiter.h"
 
@@ -58,12 +62,15 @@ public:
 
 private:
     void sendAll(std::string_view bytes);
+    void awaitCharacters(std::size_t missing);
 
     SerialPort& port_;
     Waiter& waiter_;
     std::chrono::milliseconds replyTimeout_;
     ReceiveBuffer buffer_;
+    LineSettings settings_;
     bool open_ = false;
+    bool resting_ = false;  // sleeping out a reply's line time: the line is not watched
 };
 
 }  // namespace dmm

@@ -236,13 +236,6 @@ std::optional<std::uint64_t> overrunCount(int descriptor) {
            static_cast<unsigned>(counters.buf_overrun);
 }
 
-std::chrono::nanoseconds characterTimeOf(const LineSettings& settings) {
-    const int stopBits = settings.stopBits == StopBits::one ? 1 : 2;
-    const int parityBits = settings.parity == Parity::none ? 0 : 1;
-    const auto bits = 1 + settings.dataBits + parityBits + stopBits;
-    return std::chrono::nanoseconds(1'000'000'000LL * bits / settings.bitRate);
-}
-
 void sleepFor(std::chrono::nanoseconds duration) {
     const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(duration);
     const timespec request{static_cast<time_t>(seconds.count()),
@@ -293,7 +286,7 @@ void PosixSerialPort::open(const LineSettings& settings) {
     countersKept_ = overruns.has_value();
     overrunsSeen_ = overruns.value_or(0);
     pseudoTerminal_ = pseudoTerminal;
-    characterTime_ = characterTimeOf(settings);
+    characterTime_ = lineTime(settings, 1);
     hungUp_ = false;
     decoder_.reset();
     descriptor_ = claim.release();

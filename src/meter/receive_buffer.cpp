@@ -6,7 +6,7 @@ namespace dmm {
 
 void ReceiveBuffer::character(unsigned char value, bool lineError) {
     if (lineError) {
-        lineError_ = true;
+        noteLineError(taken_ + count_);
     }
     if (count_ == capacity) {
         overflow_ = true;
@@ -19,7 +19,13 @@ void ReceiveBuffer::character(unsigned char value, bool lineError) {
 }
 
 void ReceiveBuffer::lineError() {
-    lineError_ = true;
+    noteLineError(taken_ + count_);
+}
+
+void ReceiveBuffer::noteLineError(std::uint64_t position) {
+    if (!lineErrorAt_ || position < *lineErrorAt_) {
+        lineErrorAt_ = position;
+    }
 }
 
 void ReceiveBuffer::hangUp() {
@@ -29,14 +35,16 @@ void ReceiveBuffer::hangUp() {
 void ReceiveBuffer::reset() {
     first_ = 0;
     count_ = 0;
-    lineError_ = false;
+    taken_ = 0;
+    lineErrorAt_.reset();
     overflow_ = false;
     hungUp_ = false;
 }
 
 void ReceiveBuffer::checkFlags(const char* location) {
-    if (lineError_) {
-        lineError_ = false;
+    // Once characters were dropped the stream has no places any more: the error counts now.
+    if (lineErrorAt_ && (*lineErrorAt_ <= taken_ || overflow_)) {
+        lineErrorAt_.reset();
         overflow_ = false;
         raiseFailure(FailureKind::deviceIoError, location);
     }
@@ -53,6 +61,7 @@ std::optional<unsigned char> ReceiveBuffer::take() {
     const unsigned char value = slots_[first_];
     first_ = (first_ + 1) % capacity;
     --count_;
+    ++taken_;
     return value;
 }
 

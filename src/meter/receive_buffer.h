@@ -3,11 +3,16 @@
 //
 // The line is its producer (through ReceiveSink), readExactly its one consumer. A character
 // that arrives while 512 wait is dropped and sets the overflow flag; one that came with a line
-// error is stored with its top bit set and sets the line-error flag. Pure: no device, no wait.
+// error is stored with its top bit set and sets the line-error flag. The line-error flag
+// keeps its place in the stream: it counts from the character it came with (an error that no
+// character carries, from the next one to arrive), so a read that takes only characters
+// which arrived before it is not failed by it, even when both were collected together.
+// Pure: no device, no wait.
 #pragma once
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 
 #include "meter/serial_port.h"
@@ -25,22 +30,29 @@ public:
     // Empties the buffer and clears both flags and the hang-up mark.
     void reset();
 
-    // The checks made before each character a read takes: the line-error flag raises 57 (both
-    // flags cleared), else the overflow flag raises 69 (cleared). Raised at `location`.
+    // The checks made before each character a read takes: a line error met by now (or any
+    // line error once characters were dropped) raises 57, both flags cleared; else the
+    // overflow flag raises 69 (cleared). Raised at `location`.
     void checkFlags(const char* location);
     // The oldest character, removed; nullopt when none waits.
     std::optional<unsigned char> take();
 
     // Something a waiting read must look at: a character, a flag or the hang-up.
-    bool hasNews() const { return count_ > 0 || lineError_ || overflow_ || hungUp_; }
+    bool hasNews() const { return count_ > 0 || flagged() || hungUp_; }
+    // A line error or an overflow waits to be told.
+    bool flagged() const { return lineErrorAt_.has_value() || overflow_; }
     bool hungUp() const { return hungUp_; }
     std::size_t size() const { return count_; }
 
 private:
+    // Notes a line error before the character at `position` of the stream.
+    void noteLineError(std::uint64_t position);
+
     std::array<unsigned char, capacity> slots_{};
     std::size_t first_ = 0;
     std::size_t count_ = 0;
-    bool lineError_ = false;
+    std::uint64_t taken_ = 0;  // characters taken since the reset: the oldest one's position
+    std::optional<std::uint64_t> lineErrorAt_;
     bool overflow_ = false;
     bool hungUp_ = false;
 };

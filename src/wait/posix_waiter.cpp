@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -62,14 +63,13 @@ void setNonBlockingCloseOnExec(int descriptor) {
     fcntl(descriptor, F_SETFD, FD_CLOEXEC);
 }
 
-int pollTimeoutMs(std::chrono::steady_clock::time_point deadline) {
-    const auto remaining = deadline - std::chrono::steady_clock::now();
-    if (remaining <= Duration::zero()) {
-        return 0;
-    }
-    // Rounded up, so that a wait never wakes just before its deadline and spins.
-    const auto ms = std::chrono::ceil<std::chrono::milliseconds>(remaining).count();
-    return static_cast<int>(std::min<long long>(ms, 60'000));
+// The time left until `wakeUp` as ppoll() takes it: to the nanosecond, so that a reply read
+// that sleeps out the line time of the missing characters wakes when they are there, not up
+// to a millisecond later.
+timespec timeLeft(Duration wakeUp, Duration now) {
+    const Duration left = std::max(wakeUp - now, Duration::zero());
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(left);
+    return {static_cast<time_t>(seconds.count()), static_cast<long>((left - seconds).count())};
 }
 
 }  // namespace
@@ -128,26 +128,41 @@ void PosixWaiter::setOnResize(std::function<void()> action) {
     onResize_ = std::move(action);
 }
 
+Duration PosixWaiter::now() const {
+    return std::chrono::steady_clock::now().time_since_epoch();
+}
+
 void PosixWaiter::collectReady() {
-    pollOnce(0);
+    const timespec atOnce{0, 0};
+    pollOnce(&atOnce);
 }
 
 bool PosixWaiter::waitUntil(const std::function<bool()>& done, std::optional<Duration> timeout) {
-    const auto deadline = timeout ? std::chrono::steady_clock::now() + *timeout
-                                  : std::chrono::steady_clock::time_point::max();
-    while (!done()) {
+    const std::optional<Duration> deadline =
+        timeout ? std::optional<Duration>(now() + *timeout) : std::nullopt;
+    for (;;) {
+        runDueTimers();
+        if (done()) {
+            return true;
+        }
         if (beforeWait_) {
             beforeWait_();
         }
-        if (timeout && std::chrono::steady_clock::now() >= deadline) {
+        const Duration current = now();
+        if (deadline && current >= *deadline) {
             return false;
         }
-        pollOnce(timeout ? pollTimeoutMs(deadline) : -1);
+        // Asked after the before-wait action, which may have set a timer (a frame to draw).
+        if (const auto wakeUp = nextWakeUp(deadline)) {
+            const timespec left = timeLeft(*wakeUp, current);
+            pollOnce(&left);
+        } else {
+            pollOnce(nullptr);
+        }
     }
-    return true;
 }
 
-void PosixWaiter::pollOnce(int timeoutMs) {
+void PosixWaiter::pollOnce(const timespec* timeout) {
     auto& descriptors = polledDescriptors_;
     auto& polled = polledSources_;
     descriptors.clear();
@@ -159,8 +174,9 @@ void PosixWaiter::pollOnce(int timeoutMs) {
             polled.push_back(source);
         }
     }
-    const int ready =
-        retryOnInterrupt([&] { return poll(descriptors.data(), descriptors.size(), timeoutMs); });
+    const int ready = retryOnInterrupt(
+        [&] { return ppoll(descriptors.data(), descriptors.size(), timeout, nullptr); });
+    countLook();
     if (ready <= 0) {
         return;
     }

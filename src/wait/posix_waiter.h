@@ -1,4 +1,4 @@
-// The waiter on a POSIX system: one poll() over the watched descriptors and a self-pipe
+// The waiter on a POSIX system: one ppoll() over the watched descriptors and a self-pipe
 // that the signal handlers write to.
 //
 // Owns the handlers of SIGWINCH and of every signal that would end the program from outside
@@ -9,6 +9,7 @@
 #pragma once
 
 #include <poll.h>
+#include <time.h>
 
 #include <vector>
 
@@ -27,12 +28,13 @@ public:
     void unwatch(WaitSource& source) override;
     void setBeforeWait(std::function<void()> action) override;
     void setOnResize(std::function<void()> action) override;
+    Duration now() const override;
     void collectReady() override;
     bool waitUntil(const std::function<bool()>& done, std::optional<Duration> timeout) override;
 
 private:
-    // Polls once for at most `timeoutMs` (-1: no limit) and handles what became ready.
-    void pollOnce(int timeoutMs);
+    // Polls once for at most `timeout` (null: no limit) and handles what became ready.
+    void pollOnce(const timespec* timeout);
     void handleSignals();
 
     std::vector<int> ownedSignals_;  // handled or ignored; given back when destroyed

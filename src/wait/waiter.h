@@ -5,13 +5,18 @@
 // Before it blocks, the waiter runs the before-wait action (the console brings the terminal
 // up to date); while it blocks, it collects from every watched source (keyboard bytes into
 // the key queue, meter characters into the receive buffer), so nothing is lost whatever the
-// program waits for; and a termination signal ends the wait at once with ProgramEnd.
+// program waits for; it runs the timers that are due (a frame of the display, a deferred
+// data sync), whatever the wait is for; and a termination signal ends the wait at once with
+// ProgramEnd. Its clock, now(), is the one monotonic clock those timers are set on.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <utility>
+#include <vector>
 
 namespace dmm {
 
@@ -34,9 +39,38 @@ protected:
     ~WaitSource() = default;
 };
 
+// Something the waiter runs from any wait once its time has come.
+class WaitTimer {
+public:
+    // When it is next due on the waiter's clock; nullopt while it has nothing to do.
+    virtual std::optional<Duration> dueAt() const = 0;
+    // Its time has come: do the work (and so stop being due). Never raises.
+    virtual void fire() = 0;
+
+protected:
+    WaitTimer() = default;
+    WaitTimer(const WaitTimer&) = default;
+    WaitTimer& operator=(const WaitTimer&) = default;
+    ~WaitTimer() = default;
+};
+
 class Waiter {
 public:
     virtual ~Waiter() = default;
+
+    // The waiter's monotonic clock, which timers are set on.
+    virtual Duration now() const = 0;
+
+    void addTimer(WaitTimer& timer) {
+        if (std::find(timers_.begin(), timers_.end(), &timer) == timers_.end()) {
+            timers_.push_back(&timer);
+        }
+    }
+    void removeTimer(WaitTimer& timer) { std::erase(timers_, &timer); }
+
+    // How many times a wait has looked at every watched source; what a look found has been
+    // collected. Lets a caller skip a look of its own that would find nothing newer.
+    std::uint64_t looks() const { return looks_; }
 
     virtual void watch(WaitSource& source) = 0;
     virtual void unwatch(WaitSource& source) = 0;
@@ -57,6 +91,34 @@ public:
     void pause(Duration duration) {
         waitUntil([] { return false; }, duration);
     }
+
+protected:
+    void countLook() { ++looks_; }
+
+    // Fires every timer that is due at now().
+    void runDueTimers() {
+        const Duration current = now();
+        for (WaitTimer* timer : std::vector<WaitTimer*>(timers_)) {
+            if (const auto due = timer->dueAt(); due && *due <= current) {
+                timer->fire();
+            }
+        }
+    }
+
+    // The earlier of `deadline` and the time the next timer is due; nullopt: neither.
+    std::optional<Duration> nextWakeUp(std::optional<Duration> deadline) const {
+        std::optional<Duration> earliest = deadline;
+        for (const WaitTimer* timer : timers_) {
+            if (const auto due = timer->dueAt(); due && (!earliest || *due < *earliest)) {
+                earliest = due;
+            }
+        }
+        return earliest;
+    }
+
+private:
+    std::vector<WaitTimer*> timers_;
+    std::uint64_t looks_ = 0;
 };
 
 // The waiter's two actions for as long as this object lives: set when it is made, cleared

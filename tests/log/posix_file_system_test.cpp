@@ -19,6 +19,7 @@
 #include "fault/failure.h"
 #include "log/reading_log.h"
 #include "support/counting_file_system.h"
+#include "support/scripted_waiter.h"
 #include "support/failure_of.h"
 
 namespace dmm {
@@ -62,10 +63,12 @@ protected:
     PosixLogTest(const PosixLogTest&) = delete;
     PosixLogTest& operator=(const PosixLogTest&) = delete;
 
-    static void run(ReadingLog& log, int readings) {
+    // A run at the line rate: a reading every 133 ms on the log's clock.
+    void run(ReadingLog& log, int readings) {
         log.open();
         log.writeOpeningLine(date, startTime);
         for (int count = 1; count <= readings; ++count) {
+            waiter_.advanceClock(std::chrono::milliseconds(133));
             log.appendRecord(static_cast<float>(count), xReply);
         }
         log.writeStopMark();
@@ -84,13 +87,14 @@ protected:
     }
 
     PosixFileSystem posix_;
+    testing::ScriptedWaiter waiter_;
     fs::path drive_;
     fs::path logFile_;
 };
 
 TEST_F(PosixLogTest, EightThousandReadingsTakeOneWriteAndOneSyncPerBlockPlusTheFinalOne) {
     CountingFileSystem counting(posix_);
-    ReadingLog log(counting, drive_.string());
+    ReadingLog log(counting, waiter_, drive_.string());
     run(log, 8000);
 
     const std::size_t total = 139 + 42 * 8000;
@@ -108,7 +112,7 @@ TEST_F(PosixLogTest, EightThousandReadingsTakeOneWriteAndOneSyncPerBlockPlusTheF
 TEST_F(PosixLogTest, AnExistingLogStaysAsItWasUntilTheNewRunWritesAndThenHoldsOnlyTheNewRun) {
     const std::string oldLog(3000, 'Z');
     writeFile(oldLog);
-    ReadingLog log(posix_, drive_.string());
+    ReadingLog log(posix_, waiter_, drive_.string());
     log.open();
     log.writeOpeningLine(date, startTime);
     for (int count = 1; count <= 8; ++count) {
@@ -121,7 +125,7 @@ TEST_F(PosixLogTest, AnExistingLogStaysAsItWasUntilTheNewRunWritesAndThenHoldsOn
 }
 
 TEST_F(PosixLogTest, AMissingLogIsCreated) {
-    ReadingLog log(posix_, drive_.string());
+    ReadingLog log(posix_, waiter_, drive_.string());
     log.open();
     EXPECT_TRUE(fs::is_regular_file(logFile_));
     EXPECT_EQ(fs::file_size(logFile_), 0U);
@@ -143,7 +147,7 @@ TEST_F(PosixLogTest, ALeaseHeldByAnotherProgramIsPermissionDenied) {
         static_cast<void>(::signal(SIGIO, previous));
         GTEST_SKIP() << "no lease on this file system: errno " << error;
     }
-    ReadingLog log(posix_, drive_.string());
+    ReadingLog log(posix_, waiter_, drive_.string());
     const auto failure = failureOf([&] { log.open(); });
     ::close(holder);
     static_cast<void>(::signal(SIGIO, previous));
@@ -155,13 +159,13 @@ TEST_F(PosixLogTest, ALeaseHeldByAnotherProgramIsPermissionDenied) {
 }
 
 TEST_F(PosixLogTest, ASecondLoggerOnTheSameDriveMeetsPermissionDenied) {
-    ReadingLog first(posix_, drive_.string());
+    ReadingLog first(posix_, waiter_, drive_.string());
     first.open();
     first.writeOpeningLine(date, startTime);
     const std::size_t descriptors = openDescriptorCount();
 
     PosixFileSystem otherProgram;
-    ReadingLog second(otherProgram, drive_.string());
+    ReadingLog second(otherProgram, waiter_, drive_.string());
     const auto failure = failureOf([&] { second.open(); });
     ASSERT_TRUE(failure.has_value());
     EXPECT_EQ(failure->kind(), FailureKind::permissionDenied);
@@ -202,7 +206,7 @@ TEST_F(PosixLogTest, OpeningFailuresOnRealFiles) {
         fs::remove_all(logFile_);
         c.prepare(drive_);
         const std::size_t descriptors = openDescriptorCount();
-        ReadingLog log(posix_, drive_.string() + c.driveSuffix);
+        ReadingLog log(posix_, waiter_, drive_.string() + c.driveSuffix);
         const auto failure = failureOf([&] { log.open(); });
         ASSERT_TRUE(failure.has_value());
         EXPECT_EQ(failure->kind(), c.kind) << failure->what();
@@ -218,7 +222,7 @@ TEST_F(PosixLogTest, AReadOnlyLogIsRefused) {
     fs::permissions(logFile_,
                     fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
     const auto openIsRefused = [&] {
-        ReadingLog log(posix_, drive_.string());
+        ReadingLog log(posix_, waiter_, drive_.string());
         const auto failure = failureOf([&] { log.open(); });
         return failure.has_value() && failure->kind() == FailureKind::pathFileAccessError &&
                !log.isOpen();
@@ -252,7 +256,7 @@ TEST_F(PosixLogTest, ALogOnAFullDeviceRaisesDiskFullAndIsClosed) {
     for (const int readings : {0, 20}) {  // the failure at the closing, or at the first block
         SCOPED_TRACE(readings);
         const std::size_t descriptors = openDescriptorCount();
-        ReadingLog log(posix_, drive_.string());
+        ReadingLog log(posix_, waiter_, drive_.string());
         const auto failure = failureOf([&] { run(log, readings); });
         ASSERT_TRUE(failure.has_value());
         EXPECT_EQ(failure->kind(), FailureKind::diskFull);
@@ -266,14 +270,14 @@ TEST_F(PosixLogTest, ALogOnAFullDeviceRaisesDiskFullAndIsClosed) {
 
 TEST_F(PosixLogTest, ADeviceThatCannotBeCutOrSyncedTakesAWholeRun) {
     fs::create_symlink("/dev/null", logFile_);
-    ReadingLog log(posix_, drive_.string());
+    ReadingLog log(posix_, waiter_, drive_.string());
     EXPECT_FALSE(failureOf([&] { run(log, 30); }).has_value());
     EXPECT_TRUE(fs::is_character_file(logFile_));
 }
 
 TEST_F(PosixLogTest, APipeWithAReaderGetsTheRunAndOneWithoutFailsAtOnce) {
     ASSERT_EQ(::mkfifo(logFile_.c_str(), 0600), 0);
-    ReadingLog log(posix_, drive_.string());
+    ReadingLog log(posix_, waiter_, drive_.string());
     const auto failure = failureOf([&] { log.open(); });
     ASSERT_TRUE(failure.has_value()) << "opened a pipe nobody reads";
     EXPECT_EQ(failure->kind(), FailureKind::diskNotReady);
@@ -290,7 +294,7 @@ TEST_F(PosixLogTest, APipeWithAReaderGetsTheRunAndOneWithoutFailsAtOnce) {
 }
 
 TEST_F(PosixLogTest, TheOpenLogIsNotPassedOnToOtherPrograms) {
-    ReadingLog log(posix_, drive_.string());
+    ReadingLog log(posix_, waiter_, drive_.string());
     log.open();
     int found = 0;
     for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {

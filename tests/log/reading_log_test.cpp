@@ -10,6 +10,7 @@
 #include "fault/failure.h"
 #include "support/failure_of.h"
 #include "support/fake_file_system.h"
+#include "support/scripted_waiter.h"
 
 namespace dmm {
 namespace {
@@ -17,6 +18,8 @@ namespace {
 using testing::failureOf;
 
 using testing::FakeFileSystem;
+using testing::ScriptedWaiter;
+using namespace std::chrono_literals;
 
 constexpr const char* drive = "/a";
 constexpr const char* logPath = "/a/DMM.PRN";
@@ -62,11 +65,16 @@ protected:
         log_.writeOpeningLine(date, startTime);
     }
 
-    void appendReadings(int first, int last, std::string_view reply) {
+    // One reading every `spacing`: at the line rate (7.5 readings a second) unless told.
+    void appendReadings(int first, int last, std::string_view reply,
+                        Duration spacing = readingAtTheLineRate) {
         for (int count = first; count <= last; ++count) {
+            waiter_.advanceClock(spacing);
             log_.appendRecord(static_cast<float>(count), reply);
         }
     }
+
+    static constexpr Duration readingAtTheLineRate = 133ms;
 
     void finishRun(std::string_view reason) {
         log_.writeStopMark();
@@ -78,7 +86,8 @@ protected:
     const std::string& fileBytes() { return fileSystem_.bytesOf(logPath); }
 
     FakeFileSystem fileSystem_;
-    ReadingLog log_{fileSystem_, drive};
+    ScriptedWaiter waiter_;
+    ReadingLog log_{fileSystem_, waiter_, drive};
 };
 
 TEST_F(ReadingLogTest, ThreeReadingsStoppedByTheUserGiveTheSampleByteForByte) {
@@ -183,7 +192,8 @@ TEST(ReadingLogReplyTest, ACrFollowedByFewPrintableBytesStillLeavesTheNextCountA
         FakeFileSystem fileSystem;
         fileSystem.directories.insert(drive);
         {
-            ReadingLog runLog(fileSystem, drive);
+            ScriptedWaiter waiter;
+            ReadingLog runLog(fileSystem, waiter, drive);
             runLog.open();
             runLog.writeOpeningLine(date, startTime);
             runLog.appendRecord(1.0F, c.reply);
@@ -261,7 +271,8 @@ TEST(ReadingLogCutTest, AFailedCutIsDoneAgainByTheNextBlockOrTheClosing) {
         FakeFileSystem fileSystem;
         fileSystem.directories.insert(drive);
         fileSystem.files[logPath].bytes = std::string(2000, 'Z');
-        ReadingLog runLog(fileSystem, drive);
+        ScriptedWaiter waiter;
+        ReadingLog runLog(fileSystem, waiter, drive);
         runLog.open();
         runLog.writeOpeningLine(date, startTime);
         for (int count = 1; count <= 10; ++count) {
@@ -369,7 +380,8 @@ TEST(ReadingLogClosingTest, AnyFailureAtTheClosingLeavesTheLogClosed) {
         SCOPED_TRACE(failureMessage(c.kind));
         FakeFileSystem fileSystem;
         fileSystem.directories.insert(drive);
-        ReadingLog log(fileSystem, drive);
+        ScriptedWaiter waiter;
+        ReadingLog log(fileSystem, waiter, drive);
         log.open();
         log.writeOpeningLine(date, startTime);
         fileSystem.failNext(c.operation, c.error);
@@ -499,7 +511,8 @@ TEST(ReadingLogErrnoTest, EachMappedErrnoRaisesItsFailure) {
             fileSystem.files[logPath].bytes = "old";
         }
         recordDeviceError(untouchedWord);
-        ReadingLog log(fileSystem, drive);
+        ScriptedWaiter waiter;
+        ReadingLog log(fileSystem, waiter, drive);
         fileSystem.failNext(c.operation, c.error);
 
         const char* expectedLocation = "ReadingLog::open";
@@ -562,7 +575,7 @@ TEST_F(ReadingLogTest, APipeOrDeviceThatCannotBeSyncedIsWrittenAllTheSame) {
         FakeFileSystem fileSystem;
         fileSystem.directories.insert(drive);
         fileSystem.files[logPath] = {.bytes = "", .regular = false};
-        ReadingLog log(fileSystem, drive);
+        ReadingLog log(fileSystem, waiter_, drive);
         fileSystem.failNext(FileOperation::sync, error, 2);
         log.open();
         log.writeOpeningLine(date, startTime);
@@ -580,7 +593,7 @@ TEST_F(ReadingLogTest, APipeOrDeviceThatCannotBeSyncedIsWrittenAllTheSame) {
 
 TEST_F(ReadingLogTest, ASecondLogOnTheSameFileMeetsTheLock) {
     startRun();
-    ReadingLog second(fileSystem_, drive);
+    ReadingLog second(fileSystem_, waiter_, drive);
     const auto failure = failureOf([&] { second.open(); });
     ASSERT_TRUE(failure.has_value());
     EXPECT_EQ(failure->kind(), FailureKind::permissionDenied);
@@ -624,7 +637,8 @@ TEST(ReadingLogLifetimeTest, TheEndOfTheLogClosesItAndSwallowsAFailure) {
     FakeFileSystem fileSystem;
     fileSystem.directories.insert(drive);
     {
-        ReadingLog log(fileSystem, drive);
+        ScriptedWaiter waiter;
+        ReadingLog log(fileSystem, waiter, drive);
         log.open();
         log.writeOpeningLine(date, startTime);
     }
@@ -632,7 +646,8 @@ TEST(ReadingLogLifetimeTest, TheEndOfTheLogClosesItAndSwallowsAFailure) {
     EXPECT_EQ(fileSystem.openHandles(), 0U);
 
     {
-        ReadingLog log(fileSystem, drive);
+        ScriptedWaiter waiter;
+        ReadingLog log(fileSystem, waiter, drive);
         log.open();
         log.writeOpeningLine(date, startTime);
         fileSystem.failNext(FileOperation::write, EIO);
@@ -648,7 +663,8 @@ TEST(ReadingLogPathTest, TheLogIsDmmPrnInTheDriveDirectory) {
         const char* path;
     } cases[] = {{"/a", "/a/DMM.PRN"}, {"/a/", "/a/DMM.PRN"}, {".", "./DMM.PRN"}};
     for (const auto& c : cases) {
-        EXPECT_EQ(ReadingLog(fileSystem, c.directory).path(), c.path);
+        ScriptedWaiter waiter;
+        EXPECT_EQ(ReadingLog(fileSystem, waiter, c.directory).path(), c.path);
     }
 }
 

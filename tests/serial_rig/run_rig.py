@@ -560,7 +560,8 @@ class Rig:
         self.meter.send_break()
         result = self.guest_report("RESULT-4")
         # At once: a read that waited out its time limit would fail with 24 instead.
-        self.checks.check("a break while a read waits fails that read with 57 at once",
+        self.checks.check("a break while a read waits fails that read with 57 within the"
+                          " line time of its missing characters",
                           result.split(" ms=")[0] == "failure 57", result)
 
     def closing(self):

@@ -1,10 +1,11 @@
 // A waiter for tests: instead of blocking, it lets the test's world move on.
 //
 // Each time a wait finds its condition false, the waiter calls `advance` with the time the
-// wait may still last (nullopt: no limit). The world does one step (delivers bytes to a fake
+// wait may still last before its limit or the next timer (nullopt: no limit). The world does one step (delivers bytes to a fake
 // device, moves a fake clock) and says how much time that step took, or nullopt when
 // nothing more will ever happen. The waiter then collects from every watched source, as the
-// real one does when descriptors become readable.
+// real one does when descriptors become readable. The waiter's clock is the sum of the
+// steps' times; timers fire on it, also when the world has nothing more to do.
 #pragma once
 
 #include <algorithm>
@@ -37,37 +38,47 @@ public:
 
     void collectReady() override { collectAll(); }
 
+    Duration now() const override { return now_; }
+
     bool waitUntil(const std::function<bool()>& done, std::optional<Duration> timeout) override {
         ++waits_;
-        Duration waited{0};
+        const std::optional<Duration> deadline =
+            timeout ? std::optional<Duration>(now_ + *timeout) : std::nullopt;
         for (;;) {
             // What has already arrived is taken first, as a poll would find it ready.
             collectAll();
+            runDueTimers();
             if (done()) {
                 return true;
             }
             if (beforeWait_) {
                 beforeWait_();
             }
-            std::optional<Duration> allowed;
-            if (timeout) {
-                if (waited >= *timeout) {
-                    return false;
-                }
-                allowed = *timeout - waited;
+            if (deadline && now_ >= *deadline) {
+                return false;
             }
+            const auto wakeUp = nextWakeUp(deadline);
+            const std::optional<Duration> allowed =
+                wakeUp ? std::optional<Duration>(std::max(*wakeUp - now_, Duration::zero()))
+                       : std::nullopt;
+            ++blocks_;
             const auto took = advance_ ? advance_(allowed) : std::nullopt;
             if (!took) {
-                if (!timeout) {
+                if (!wakeUp) {
                     throw std::logic_error("a wait without limit on a world where nothing happens");
                 }
-                waited = *timeout;
-                timedOut_ += 1;
+                if (wakeUp == deadline) {
+                    timedOut_ += 1;
+                }
+                now_ = std::max(now_, *wakeUp);
                 continue;
             }
-            waited += *took;
+            now_ += *took;
         }
     }
+
+    // Moves the clock on outside any wait, as time spent working would.
+    void advanceClock(Duration duration) { now_ += duration; }
 
     void resize() {
         if (onResize_) {
@@ -75,10 +86,13 @@ public:
         }
     }
     int waits() const { return waits_; }
+    // How many times a wait blocked (the world was asked to move on): the wake-ups.
+    int blocks() const { return blocks_; }
     int timeouts() const { return timedOut_; }
 
 private:
     void collectAll() {
+        countLook();
         for (WaitSource* source : std::vector<WaitSource*>(sources_)) {
             if (source->waitDescriptor() >= 0) {
                 source->collect();
@@ -90,7 +104,9 @@ private:
     std::vector<WaitSource*> sources_;
     std::function<void()> beforeWait_;
     std::function<void()> onResize_;
+    Duration now_{0};
     int waits_ = 0;
+    int blocks_ = 0;
     int timedOut_ = 0;
 };
 
