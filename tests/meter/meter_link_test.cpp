@@ -20,6 +20,17 @@ using testing::ScriptedWaiter;
 
 constexpr std::string_view settingsText = "COM1: 1200, N,7,2, RS, CS, DS, CD";
 
+// The failure `operation` raises; fails the test when it raises none.
+Failure failureOf(const std::function<void()>& operation) {
+    try {
+        operation();
+    } catch (const Failure& failure) {
+        return failure;
+    }
+    ADD_FAILURE() << "no failure raised";
+    return Failure(FailureKind::illegalFunctionCall, "none");
+}
+
 // The link on a fake port. Each time a wait finds nothing, the world does the next step of
 // `steps_` (10 ms each); with no step left the line stays silent.
 class MeterLinkTest : public ::testing::Test {
@@ -40,17 +51,6 @@ protected:
     void then(std::function<void()> step) { steps_.push_back(std::move(step)); }
     void thenArrive(std::string bytes) {
         then([this, bytes = std::move(bytes)] { port_.arrive(bytes); });
-    }
-
-    // The failure `operation` raises; fails the test when it raises none.
-    static Failure failureOf(const std::function<void()>& operation) {
-        try {
-            operation();
-        } catch (const Failure& failure) {
-            return failure;
-        }
-        ADD_FAILURE() << "no failure raised";
-        return Failure(FailureKind::illegalFunctionCall, "none");
     }
 
     FakeSerialPort port_;
@@ -180,37 +180,6 @@ TEST_F(MeterLinkTest, OverflowFailsTheNextReadBeforeItTakesAnything) {
     }
 }
 
-TEST_F(MeterLinkTest, ALineErrorWhileAReadWaitsFailsItAtOnce) {
-    struct ErrorCase {
-        const char* name;
-        std::function<void(FakeSerialPort&)> error;
-        std::string left;  // what the next read finds first
-    };
-    const ErrorCase cases[] = {
-        {"framing error", [](FakeSerialPort& p) { p.arriveWithError('X'); }, "\xd8"s},
-        {"break", [](FakeSerialPort& p) { p.arriveWithError(0x00); }, "\x80"s},
-        {"overrun", [](FakeSerialPort& p) { p.arriveOverrun(); }, ""s},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        link_.open(settingsText);
-        std::string replyText = "the last reply";
-        link_.sendLine("D");
-        thenArrive("DC  +1");
-        then([&] { c.error(port_); });
-        thenArrive("never reached");
-        const auto failure = failureOf([&] { replyText = link_.readExactly(14); });
-        EXPECT_EQ(failure.kind(), FailureKind::deviceIoError);
-        EXPECT_EQ(replyText, "the last reply");
-        EXPECT_EQ(steps_.size(), 1U);  // failed at once, without waiting for more
-        steps_.clear();
-        // Both flags are cleared: a marked character is read with its top bit set.
-        port_.arrive("abc");
-        EXPECT_EQ(link_.readExactly(c.left.size() + 3), c.left + "abc");
-        link_.close();
-    }
-}
-
 TEST_F(MeterLinkTest, ALineErrorAndAnOverflowTogetherFailWithTheLineErrorOnce) {
     link_.open(settingsText);
     port_.arrive(std::string(512, 'a'));
@@ -309,6 +278,213 @@ TEST_F(MeterLinkTest, AFullTransmitQueueIsWaitedOutAndBounded) {
     port_.acceptLimit = 0;
     steps_.clear();
     EXPECT_EQ(failureOf([&] { link_.sendLine("D"); }).kind(), FailureKind::deviceTimeout);
+}
+
+// The link on a line that delivers each character at its own time on the waiter's clock,
+// with a keyboard beside it. A wait that watches the line wakes when the driver next gets
+// something (or at its limit); a wait that does not watch it runs to its limit, and what
+// arrived meanwhile waits in the driver for the next receive().
+class PacedLineTest : public ::testing::Test {
+protected:
+    // A keyboard the waiter watches all along.
+    class Keyboard final : public WaitSource {
+    public:
+        int waitDescriptor() const override { return 7; }
+        void collect() override {
+            ++collects;
+            if (endTheProgram) {
+                throw ProgramEnd(143, ProgramEnd::Cause::fromOutside);
+            }
+        }
+        int collects = 0;
+        bool endTheProgram = false;
+    };
+
+    struct Arrival {
+        Duration at;
+        std::function<void(FakeSerialPort&)> deliver;
+    };
+
+    PacedLineTest() {
+        waiter_.setAdvance([this](std::optional<Duration> allowed) { return advance(allowed); });
+        waiter_.watch(keyboard_);
+        link_.open(settingsText);
+    }
+
+    std::optional<Duration> advance(std::optional<Duration> allowed) {
+        const bool lineWatched = link_.waitDescriptor() >= 0;
+        if (!lineWatched) {
+            keyCollectsBeforeSleep_ = keyboard_.collects;
+        }
+        const Duration now = waiter_.now();
+        std::optional<Duration> until;
+        if (allowed) {
+            until = now + *allowed;
+        }
+        if (lineWatched && !arrivals_.empty() && (!until || arrivals_.front().at < *until)) {
+            until = std::max(arrivals_.front().at, now);
+        }
+        if (!until) {
+            return std::nullopt;
+        }
+        while (!arrivals_.empty() && arrivals_.front().at <= *until) {
+            arrivals_.front().deliver(port_);
+            arrivals_.erase(arrivals_.begin());
+        }
+        return *until - now;
+    }
+
+    // The time `characters` take on the meter's line.
+    static Duration characters(std::size_t count) {
+        return lineTime(parseLineSettings(settingsText), count);
+    }
+
+    // `text` on the line from `start`, one character every character time; the driver hands
+    // them over in bursts of `burst` characters, each when its last one is complete.
+    void sendFrom(Duration start, const std::string& text, std::size_t burst = 1) {
+        for (std::size_t first = 0; first < text.size(); first += burst) {
+            const std::size_t last = std::min(first + burst, text.size());
+            at(start + characters(last),
+               [piece = text.substr(first, last - first)](FakeSerialPort& p) { p.arrive(piece); });
+        }
+    }
+    void at(Duration time, std::function<void(FakeSerialPort&)> deliver) {
+        arrivals_.push_back({time, std::move(deliver)});
+        std::stable_sort(arrivals_.begin(), arrivals_.end(),
+                         [](const Arrival& a, const Arrival& b) { return a.at < b.at; });
+    }
+
+    const std::string reply_ = "DC  +1.2345 V\r";
+    FakeSerialPort port_;
+    ScriptedWaiter waiter_;
+    Keyboard keyboard_;
+    MeterLink link_{port_, waiter_};
+    std::vector<Arrival> arrivals_;
+    int keyCollectsBeforeSleep_ = -1;
+};
+
+TEST_F(PacedLineTest, AReplyWakesTheReadOnItsFirstCharacterAndOnceMore) {
+    struct Delivery {
+        const char* name;
+        std::size_t burst;
+        int mostWakeUps;
+    };
+    for (const Delivery d : {Delivery{"a UART, character by character", 1, 2},
+                             Delivery{"an adapter, bursts of 4", 4, 3},
+                             Delivery{"an adapter, bursts of 5", 5, 3},
+                             Delivery{"the whole reply at once", 14, 1}}) {
+        SCOPED_TRACE(d.name);
+        const int blocksBefore = waiter_.blocks();
+        const Duration start = waiter_.now();
+        link_.sendLine("D");
+        sendFrom(start, reply_, d.burst);
+        EXPECT_EQ(link_.readExactly(14), reply_);
+        EXPECT_LE(waiter_.blocks() - blocksBefore, d.mostWakeUps);
+        // Back as soon as the last character is there, not a character time later.
+        EXPECT_LT(waiter_.now() - (start + characters(14)), characters(1));
+        EXPECT_GE(link_.waitDescriptor(), 0);
+    }
+    EXPECT_EQ(waiter_.blocks(), 2 + 2 + 2 + 1);
+}
+
+TEST_F(PacedLineTest, TheKeyboardIsWatchedWhileTheLineTimeIsSleptOut) {
+    link_.sendLine("D");
+    sendFrom(waiter_.now(), reply_);
+    EXPECT_EQ(link_.readExactly(14), reply_);
+    EXPECT_GT(keyCollectsBeforeSleep_, 0);
+    EXPECT_GT(keyboard_.collects, keyCollectsBeforeSleep_);
+
+    // A signal during the sleep ends the read, and the line is watched again.
+    link_.sendLine("D");
+    sendFrom(waiter_.now(), reply_);
+    at(waiter_.now() + characters(3), [this](FakeSerialPort&) { keyboard_.endTheProgram = true; });
+    EXPECT_THROW(link_.readExactly(14), ProgramEnd);
+    EXPECT_GE(link_.waitDescriptor(), 0);
+}
+
+// A line error (framing error, break, overrun) is told by the read whose characters it came
+// among, within one reply's line time; the characters that read had taken are lost.
+TEST_F(PacedLineTest, ALineErrorInAReplyFailsItsReadWithinOneReplysLineTime) {
+    struct ErrorCase {
+        const char* name;
+        std::size_t position;  // of the reply's character that the error comes with or before
+        std::function<void(FakeSerialPort&)> error;
+        std::string left;  // what the next read finds first
+    };
+    const ErrorCase cases[] = {
+        {"framing error on the first character", 0,
+         [](FakeSerialPort& p) { p.arriveWithError('D'); }, "\xc4"s},
+        {"framing error in the middle", 6, [](FakeSerialPort& p) { p.arriveWithError('1'); },
+         "\xb1"s},
+        {"break on the last character", 13, [](FakeSerialPort& p) { p.arriveWithError(0x00); },
+         "\x80"s},
+        {"overrun before the tenth character", 9, [](FakeSerialPort& p) { p.arriveOverrun(); },
+         ""s},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Duration start = waiter_.now();
+        link_.sendLine("D");
+        sendFrom(start, reply_.substr(0, c.position));
+        const bool carried = !c.left.empty();
+        at(start + characters(c.position + 1), c.error);
+        const std::string rest = reply_.substr(c.position + (carried ? 1 : 0));
+        sendFrom(start + characters(c.position + (carried ? 1 : 0)), rest);
+        std::string replyText = "the last reply";
+        const auto failure = failureOf([&] { replyText = link_.readExactly(14); });
+        EXPECT_EQ(failure.kind(), FailureKind::deviceIoError);
+        EXPECT_EQ(replyText, "the last reply");
+        EXPECT_LE(waiter_.now() - (start + characters(c.position + 1)), characters(14));
+        // Both flags are cleared, and the characters after the error are still there.
+        EXPECT_EQ(link_.readExactly(c.left.size() + rest.size()), c.left + rest);
+        waiter_.pause(characters(20));
+        EXPECT_EQ(link_.waitingCharacters(), 0U);
+    }
+}
+
+// Collected in one piece with a reply's last character, an error that came after it belongs
+// to the next read.
+TEST_F(PacedLineTest, ALineErrorAfterAReplysLastCharacterIsToldByTheNextRead) {
+    struct ErrorCase {
+        const char* name;
+        std::function<void(FakeSerialPort&)> error;
+        std::string left;
+    };
+    const ErrorCase cases[] = {
+        {"framing error", [](FakeSerialPort& p) { p.arriveWithError('X'); }, "\xd8"s},
+        {"overrun", [](FakeSerialPort& p) { p.arriveOverrun(); }, ""s},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Duration start = waiter_.now();
+        link_.sendLine("D");
+        sendFrom(start, reply_.substr(0, 12));
+        at(start + characters(15), [&](FakeSerialPort& p) {
+            p.arrive(reply_.substr(12));
+            c.error(p);
+        });
+        EXPECT_EQ(link_.readExactly(14), reply_);
+        link_.sendLine("D");
+        std::string replyText = "unchanged";
+        EXPECT_EQ(failureOf([&] { replyText = link_.readExactly(14); }).kind(),
+                  FailureKind::deviceIoError);
+        EXPECT_EQ(replyText, "unchanged");
+        EXPECT_EQ(link_.waitingCharacters(), c.left.size());
+        if (!c.left.empty()) {
+            EXPECT_EQ(link_.readExactly(1), c.left);
+        }
+    }
+}
+
+TEST_F(PacedLineTest, AnOverflowDuringTheSleepFailsTheReadThatCollectsIt) {
+    const Duration start = waiter_.now();
+    link_.sendLine("D");
+    sendFrom(start, "D");
+    at(start + characters(5), [](FakeSerialPort& p) { p.arrive(std::string(600, 'o')); });
+    const auto failure = failureOf([&] { link_.readExactly(14); });
+    EXPECT_EQ(failure.kind(), FailureKind::communicationBufferOverflow);
+    EXPECT_LE(waiter_.now() - (start + characters(5)), characters(14));
+    EXPECT_EQ(link_.readExactly(14), "D" + std::string(13, 'o'));
 }
 
 }  // namespace

@@ -559,7 +559,7 @@ class Rig:
         self.console.take(f"WAITING-4 rx={len(PARTIAL_REPLY)}", self.step())
         self.meter.send_break()
         result = self.guest_report("RESULT-4")
-        # At once: a read that waited out its time limit would fail with 24 instead.
+        # Soon after the break: a read that waited out its time limit would fail with 24.
         self.checks.check("a break while a read waits fails that read with 57 within the"
                           " line time of its missing characters",
                           result.split(" ms=")[0] == "failure 57", result)
