@@ -32,14 +32,15 @@ struct Console::State {
     bool drawnCursorShown = false;
     bool repaintWanted = true;
     std::optional<Duration> lastFrameAt;
-    // The waiter's looks counted at the last pollKey.
-    std::optional<std::uint64_t> looksAtLastPoll;
+    // The waiter's looks counted at the last pollKey (or when the console was made).
+    std::uint64_t looksAtLastPoll = 0;
 };
 
 Console::Console(Terminal& terminal, Waiter& waiter)
     : terminal_(terminal), waiter_(waiter), state_(std::make_unique<State>()) {
     waiter_.watch(*this);
     waiter_.addTimer(*this);
+    state_->looksAtLastPoll = waiter_.looks();
 }
 
 Console::~Console() {
@@ -91,7 +92,7 @@ void Console::beep() {
 // In the reading loop the reply's wait has just looked at the terminal and collected what
 // was there; a look of its own would only cost a system call per reading.
 std::string Console::pollKey() {
-    if (!state_->looksAtLastPoll || *state_->looksAtLastPoll == waiter_.looks()) {
+    if (state_->looksAtLastPoll == waiter_.looks()) {
         waiter_.collectReady();
     }
     state_->looksAtLastPoll = waiter_.looks();

@@ -387,5 +387,141 @@ TEST_F(ConsoleTest, RowTextAndPlaceCursorRefuseRowsOffTheScreen) {
               "Console::placeCursor");
 }
 
+TEST_F(ConsoleTest, PollKeyTakesWhatTheLastWaitCollectedWithoutALookOfItsOwn) {
+    type("q");
+    waiter_.pause(5ms);
+    const int readsAfterTheWait = terminal_.reads;
+    EXPECT_EQ(console_.pollKey(), "q");
+    EXPECT_EQ(terminal_.reads, readsAfterTheWait);
+    // No wait since: the next poll looks itself.
+    terminal_.input = "w";
+    EXPECT_EQ(console_.pollKey(), "w");
+    EXPECT_EQ(terminal_.reads, readsAfterTheWait + 1);
+}
+
+// The console as the program wires it: drawn before a wait only when a frame is due, and
+// by its frame timer otherwise. Every drawing is kept with the time it went out.
+class ConsoleFrameTest : public ::testing::Test {
+protected:
+    struct Frame {
+        Duration at;
+        std::string count;  // what the terminal shows in the count field afterwards
+    };
+
+    ConsoleFrameTest() {
+        waiter_.setAdvance([this](std::optional<Duration> allowed) -> std::optional<Duration> {
+            noteFrames();
+            if (!pendingKeys_.empty()) {
+                terminal_.input += std::exchange(pendingKeys_, {});
+                return 1ms;
+            }
+            return allowed;
+        });
+        console_.open();
+        noteFrames();
+        waiter_.advanceClock(100ms);  // the opening's frame is long past
+    }
+
+    void noteFrames() {
+        if (terminal_.writes == writesSeen_) {
+            return;
+        }
+        writesSeen_ = terminal_.writes;
+        lastOutput_ = std::exchange(terminal_.output, {});
+        picture_.feed(lastOutput_);
+        std::string count;
+        for (int column = 20; column <= 25; ++column) {
+            count += picture_.cell(7, column);
+        }
+        frames_.push_back({waiter_.now(), count});
+    }
+
+    // A reading shown: the count written into its field, as the reading loop does.
+    void show(int count) {
+        const std::string text = std::to_string(count);
+        console_.placeCursor(7, 20);
+        console_.write(text + std::string(6 - text.size(), ' '));
+        changes_.push_back({waiter_.now(), text});
+    }
+
+    FakeTerminal terminal_;
+    ScriptedWaiter waiter_;
+    Console console_{terminal_, waiter_};
+    WaitActions drawing_{waiter_, [this] { console_.drawIfFrameDue(); },
+                         [this] { console_.terminalResized(); }};
+    TerminalPicture picture_{25, 80};
+    std::vector<Frame> frames_;
+    std::vector<Frame> changes_;
+    int writesSeen_ = 0;
+    std::string lastOutput_;
+    std::string pendingKeys_;
+};
+
+TEST_F(ConsoleFrameTest, FastReadingsAreDrawnOncePerFrameAndNeverAFrameBehind) {
+    for (int count = 1; count <= 300; ++count) {
+        show(count);
+        waiter_.pause(1ms);  // a reply read of a fast meter
+    }
+    waiter_.pause(100ms);  // the stream pauses
+    noteFrames();
+    ASSERT_GE(frames_.size(), 2U);
+    for (std::size_t i = 1; i < frames_.size(); ++i) {
+        EXPECT_GE(frames_[i].at - frames_[i - 1].at, Console::frameInterval) << "frame " << i;
+    }
+    EXPECT_LE(frames_.size(), 1 + 300 / 16 + 2);
+    // Each change is on the terminal within 20 ms.
+    for (const Frame& change : changes_) {
+        const auto shown = std::find_if(frames_.begin(), frames_.end(), [&](const Frame& frame) {
+            return frame.at >= change.at;
+        });
+        ASSERT_NE(shown, frames_.end()) << "count " << change.count << " never drawn";
+        EXPECT_LE(shown->at - change.at, 20ms) << "count " << change.count;
+    }
+    EXPECT_EQ(frames_.back().count, "300   ");
+}
+
+TEST_F(ConsoleFrameTest, ReadingsAtTheLineRateAreEachDrawnAtOnce) {
+    for (int count = 1; count <= 5; ++count) {
+        show(count);
+        waiter_.pause(133ms);
+    }
+    noteFrames();
+    ASSERT_EQ(frames_.size(), 1U + 5);
+    for (int count = 1; count <= 5; ++count) {
+        const Frame& frame = frames_[static_cast<std::size_t>(count)];
+        EXPECT_EQ(frame.at, changes_[static_cast<std::size_t>(count - 1)].at);
+        EXPECT_EQ(frame.count, std::to_string(count) + "     ");
+    }
+}
+
+TEST_F(ConsoleFrameTest, AWaitForAKeyIsPrecededByAFullDrawingEvenWithinAFrame) {
+    show(1);
+    waiter_.pause(1ms);
+    show(2);
+    pendingKeys_ = "x";
+    EXPECT_EQ(console_.waitKey(), "x");
+    ASSERT_GE(frames_.size(), 3U);
+    EXPECT_EQ(frames_.back().count, "2     ");
+    EXPECT_EQ(frames_.back().at, changes_.back().at);
+}
+
+TEST_F(ConsoleFrameTest, ADisplayThatTakesNothingIsNotRetriedUntilTheScreenChanges) {
+    terminal_.displayTakesOutput = false;
+    show(1);
+    waiter_.pause(20ms);
+    const int triedWrites = terminal_.writes;
+    const int blocks = waiter_.blocks();
+    waiter_.pause(1s);
+    EXPECT_EQ(terminal_.writes, triedWrites);
+    EXPECT_EQ(waiter_.blocks(), blocks + 1);  // no frame timer woke the wait
+
+    terminal_.displayTakesOutput = true;
+    show(2);
+    waiter_.pause(20ms);
+    EXPECT_EQ(terminal_.writes, triedWrites + 1);
+    EXPECT_EQ(frames_.back().count, "2     ");
+    EXPECT_TRUE(lastOutput_.starts_with("\x1b[0;37;40m"));  // a full repaint
+}
+
 }  // namespace
 }  // namespace dmm

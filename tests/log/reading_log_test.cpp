@@ -264,6 +264,65 @@ TEST_F(ReadingLogTest, TheFirstBlockGoesOutWhileTheEleventhRecordIsStored) {
     EXPECT_EQ(afterLock, expected);
 }
 
+// Eleven readings at the line rate fill the first block, whose sync runs at once; the next
+// thirteen come 1 ms apart and fill the second block within the sync spacing.
+TEST_F(ReadingLogTest, ABlockWithinTheSyncSpacingIsSyncedByTheTimerWhenTheSpacingHasPassed) {
+    startRun();
+    appendReadings(1, 11, xReply);
+    ASSERT_EQ(fileSystem_.count(FileOperation::sync), 1);
+    const Duration syncedAt = waiter_.now();
+    appendReadings(12, 24, xReply, 1ms);
+    ASSERT_EQ(fileSystem_.count(FileOperation::write), 2);
+    EXPECT_EQ(fileSystem_.count(FileOperation::sync), 1);
+    EXPECT_TRUE(log_.syncPending());
+
+    waiter_.pause(syncedAt + ReadingLog::syncSpacing - 1ms - waiter_.now());  // any wait
+    EXPECT_EQ(fileSystem_.count(FileOperation::sync), 1);
+    waiter_.pause(2ms);
+    EXPECT_EQ(fileSystem_.count(FileOperation::sync), 2);
+    EXPECT_FALSE(log_.syncPending());
+    EXPECT_EQ(fileSystem_.calls.back().operation, FileOperation::sync);
+}
+
+TEST_F(ReadingLogTest, TheClosingSyncsAPendingBlockAtOnce) {
+    startRun();
+    appendReadings(1, 11, xReply);
+    appendReadings(12, 24, xReply, 1ms);
+    ASSERT_TRUE(log_.syncPending());
+    finishRun(userAborted);
+    EXPECT_EQ(fileSystem_.count(FileOperation::write), 3);
+    EXPECT_EQ(fileSystem_.count(FileOperation::sync), 2);
+    EXPECT_EQ(fileSystem_.calls[fileSystem_.calls.size() - 2].operation, FileOperation::sync);
+    EXPECT_FALSE(log_.syncPending());
+    waiter_.pause(1s);
+    EXPECT_EQ(fileSystem_.count(FileOperation::sync), 2);
+}
+
+TEST_F(ReadingLogTest, AFastMeterGetsAtMostFourSyncsASecond) {
+    startRun();
+    appendReadings(1, 8000, xReply, 1ms);  // 1000 readings a second for 8 s
+    EXPECT_EQ(fileSystem_.count(FileOperation::write), 656);
+    EXPECT_LE(fileSystem_.count(FileOperation::sync), 8 * 4 + 1);
+    EXPECT_GE(fileSystem_.count(FileOperation::sync), 8 * 4 - 1);
+    finishRun(maximumReached);
+    EXPECT_EQ(fileBytes().size(), 139 + 42 * 8000U);
+}
+
+TEST_F(ReadingLogTest, ASyncThatFailsInTheTimerIsToldByTheNextStatement) {
+    startRun();
+    appendReadings(1, 11, xReply);
+    appendReadings(12, 24, xReply, 1ms);
+    fileSystem_.failNext(FileOperation::sync, EIO);
+    EXPECT_NO_THROW(waiter_.pause(1s));  // whatever error screen is armed during the wait
+    EXPECT_EQ(fileSystem_.count(FileOperation::sync), 2);
+    const auto failure = failureOf([&] { log_.appendRecord(25.0F, xReply); });
+    ASSERT_TRUE(failure.has_value());
+    EXPECT_EQ(failure->kind(), FailureKind::deviceFault);
+    EXPECT_EQ(failure->location(), "ReadingLog::appendRecord");
+    EXPECT_NO_THROW(log_.appendRecord(26.0F, xReply));  // told once
+    recordDeviceError(0);
+}
+
 // A failed cut keeps the full buffer and the pending discard; what writes next cuts first.
 TEST(ReadingLogCutTest, AFailedCutIsDoneAgainByTheNextBlockOrTheClosing) {
     for (const bool byClosing : {false, true}) {

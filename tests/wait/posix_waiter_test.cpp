@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -171,6 +172,58 @@ TEST(PosixWaiterTest, UnwatchedSourcesAreNotCollected) {
     source.send("x");
     waiter.collectReady();
     EXPECT_TRUE(source.received.empty());
+}
+
+// A timer due at a set time on the waiter's clock, or idle.
+class SetTimer final : public WaitTimer {
+public:
+    std::optional<Duration> dueAt() const override { return due; }
+    void fire() override {
+        ++fired;
+        firedAt = std::chrono::steady_clock::now().time_since_epoch();  // the waiter's clock
+        due.reset();
+    }
+    std::optional<Duration> due;
+    int fired = 0;
+    Duration firedAt{0};
+};
+
+TEST(PosixWaiterTest, ATimerFiresFromAWaitWhenItIsDueAndNotBefore) {
+    PosixWaiter waiter;
+    PipeSource source;
+    waiter.watch(source);
+    SetTimer timer;
+    waiter.addTimer(timer);
+    const Duration start = waiter.now();
+    timer.due = start + 20ms;
+    // A wait for something else, with a longer limit, fires it when due and goes on.
+    EXPECT_FALSE(waiter.waitUntil([&] { return !source.received.empty(); }, 60ms));
+    EXPECT_EQ(timer.fired, 1);
+    EXPECT_GE(timer.firedAt, start + 20ms);
+
+    timer.due = waiter.now() + 10ms;
+    EXPECT_TRUE(waiter.waitUntil([&] { return timer.fired == 2; }, 5s));
+
+    // An idle timer, or one taken away, neither fires nor ends a wait early.
+    const Duration idleStart = waiter.now();
+    EXPECT_FALSE(waiter.waitUntil([] { return false; }, 30ms));
+    EXPECT_GE(waiter.now() - idleStart, 30ms);
+    timer.due = waiter.now();
+    waiter.removeTimer(timer);
+    waiter.pause(5ms);
+    EXPECT_EQ(timer.fired, 2);
+}
+
+TEST(PosixWaiterTest, EveryLookAtTheSourcesIsCounted) {
+    PosixWaiter waiter;
+    PipeSource source;
+    waiter.watch(source);
+    const auto before = waiter.looks();
+    waiter.collectReady();
+    EXPECT_EQ(waiter.looks(), before + 1);
+    source.send("x");
+    EXPECT_TRUE(waiter.waitUntil([&] { return !source.received.empty(); }, 5s));
+    EXPECT_GE(waiter.looks(), before + 2);
 }
 
 }  // namespace
