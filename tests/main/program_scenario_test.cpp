@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "console/terminal_picture.h"
 #include "fault/failure.h"
 #include "log/file_errors.h"
 #include "program_world.h"
@@ -206,6 +207,53 @@ TEST_F(ProgramScenarioTest, TheEightThousandthReadingEndsTheRun) {
     EXPECT_EQ(message, "MAXIMUM LOOP VALUE OF 8000 REACHED");
     EXPECT_EQ(world.program.state().readingCount, 8000.0F);
     expectCompleteLog(world.logBytes(), readingReplies(8000), "MAXIMUM LOOP VALUE REACHED");
+}
+
+// A meter that answers in 1 ms, also one whose reply is there before the read would wait:
+// the status screen follows the readings within 20 ms (never frozen until a wait blocks), is
+// not drawn for every reading, and the log's blocks are not each synced.
+void expectAFastRunFollowed(ProgramWorld& world);
+
+TEST(ProgramFastMeterTest, ItsReadingsKeepTheScreenCurrentAndTheSyncsSpaced) {
+    for (const bool beforeTheRead : {false, true}) {
+        SCOPED_TRACE(beforeTheRead ? "answered before the read" : "answered during the read");
+        recordDeviceError(0);
+        ProgramWorld world;
+        world.replyTime = 1ms;
+        world.answersBeforeTheReadWaits = beforeTheRead;
+        expectAFastRunFollowed(world);
+    }
+}
+
+void expectAFastRunFollowed(ProgramWorld& world) {
+    const auto takenRow = [](int count) { return "Readings taken    : " + std::to_string(count); };
+    world.typeAhead("1");
+    int framesBefore = 0;
+    std::string drawnCount;
+    world.when([&] { return world.rowText(7) == takenRow(1); },
+               [&] { framesBefore = world.terminal.writes; });
+    world.when([&] { return world.rowText(7) == takenRow(4000); },
+               [&] {
+                   testing::TerminalPicture picture(25, 80);
+                   picture.feed(world.terminal.output);
+                   for (int column = 21; column <= 24; ++column) {
+                       drawnCount += picture.cell(7, column);
+                   }
+               });
+    world.whenRowShows(9, "Press enter to exit", "\r");
+    EXPECT_EQ(world.run(), 0);
+    ASSERT_EQ(drawnCount.size(), 4U);
+    EXPECT_GE(std::stoi(drawnCount), 4000 - 20) << "the screen lags behind";
+    // 8000 readings in about 8 s: one frame per 16 ms at most.
+    const int frames = world.terminal.writes - framesBefore;
+    EXPECT_GT(frames, 8000 / 17 / 2);
+    EXPECT_LE(frames, 8000 / 16 + 10);
+    EXPECT_LE(world.files.count(FileOperation::sync), 8 * 4 + 4);
+    std::vector<std::string> replies;
+    for (int i = 1; i <= 8000; ++i) {
+        replies.push_back(world.replyFor(i));
+    }
+    expectCompleteLog(world.logBytes(), replies, "MAXIMUM LOOP VALUE REACHED");
 }
 
 struct SettleCase {

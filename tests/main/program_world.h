@@ -37,13 +37,21 @@ public:
     };
 
     static constexpr std::string_view driveA = "A";
-    static constexpr auto replyTime = 133ms;  // a request and a 14-character reply at 1200 bit/s
 
     ProgramWorld() {
         files.directories.insert(std::string(driveA));
         terminal.inputTerminal = false;
         terminal.outputTerminal = false;
         waiter.setAdvance([this](std::optional<Duration> allowed) { return step(allowed); });
+        port.onSend = [this] {
+            if (!answersBeforeTheReadWaits) {
+                return;
+            }
+            operatorActs();
+            if (answerRequest()) {
+                waiter.advanceClock(pass(replyTime));
+            }
+        };
     }
 
     // --- the operator -------------------------------------------------------------------
@@ -65,6 +73,9 @@ public:
     // --- the meter ----------------------------------------------------------------------
     std::vector<std::string> replies{"DC  +1.2345 V\r"};
     bool meterSilent = false;
+    Duration replyTime = 133ms;  // a request and a 14-character reply at 1200 bit/s
+    // The reply is in the driver before the read looks: no wait of the read blocks.
+    bool answersBeforeTheReadWaits = false;
     int answered = 0;
 
     std::string replyFor(int index) const {
@@ -97,10 +108,7 @@ public:
 
 private:
     std::optional<Duration> step(std::optional<Duration> allowed) {
-        if (!plan.empty() && plan.front().ready()) {
-            auto act = std::move(plan.front().act);
-            plan.pop_front();
-            act();
+        if (operatorActs()) {
             return pass(1ms);
         }
         if (answerRequest()) {
@@ -110,6 +118,16 @@ private:
             return pass(*allowed);
         }
         return std::nullopt;
+    }
+
+    bool operatorActs() {
+        if (plan.empty() || !plan.front().ready()) {
+            return false;
+        }
+        auto act = std::move(plan.front().act);
+        plan.pop_front();
+        act();
+        return true;
     }
 
     bool answerRequest() {

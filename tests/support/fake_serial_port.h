@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -67,6 +68,9 @@ public:
             *acceptLimit -= taken;
         }
         sent.append(bytes.substr(0, taken));
+        if (onSend) {
+            onSend();
+        }
         return taken;
     }
 
@@ -82,6 +86,8 @@ public:
     static constexpr int fakeDescriptor = 99;
 
     bool refuseOpen = false;
+    // Runs after each send, e.g. a meter that answers before the read begins.
+    std::function<void()> onSend;
     // How many more bytes the transmit queue takes; no limit when empty.
     std::optional<std::size_t> acceptLimit;
     std::string sent;
