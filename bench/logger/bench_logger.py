@@ -185,15 +185,31 @@ def bench_idle(args):
 
 # --- the comparison with the floor ------------------------------------------------------
 
-PERF_EVENTS = ["-e", "raw_syscalls:sys_enter",
-               "-e", "syscalls:sys_enter_write", "--filter", "fd == 1",
-               "-e", "syscalls:sys_enter_fdatasync"]
+def perf_events(display_fds=(1,)):
+    """The counted events: every system call, writes to the display, data syncs."""
+    display = " || ".join(f"fd == {fd}" for fd in display_fds)
+    return ["-e", "raw_syscalls:sys_enter", "-e", "syscalls:sys_enter_write",
+            "--filter", display, "-e", "syscalls:sys_enter_fdatasync"]
+
+
+def display_descriptors(pid):
+    """Standard output and every other descriptor of the same pipe (the terminal layer
+    writes through one of its own)."""
+    target = os.readlink(f"/proc/{pid}/fd/1")
+    found = []
+    for entry in Path(f"/proc/{pid}/fd").iterdir():
+        try:
+            if os.readlink(entry) == target:
+                found.append(int(entry.name))
+        except OSError:
+            continue
+    return sorted(found)
 LINE_RATE = 7.5  # readings per second at 1200 bit/s: 16 characters of 10 bits each
 
 
 def perf_usable():
     try:
-        probe = subprocess.run(["perf", "stat", "-x,", *PERF_EVENTS, "--", "true"],
+        probe = subprocess.run(["perf", "stat", "-x,", *perf_events(), "--", "true"],
                                capture_output=True, text=True, timeout=30)
     except (OSError, subprocess.TimeoutExpired):
         return False
@@ -232,10 +248,30 @@ class Sample:
         self.syscalls = self.terminal_writes = self.syncs = None
         self.reading_seconds = 0.0  # from the first reading to the last
         self.largest_gap = None  # between terminal writes, while the readings streamed
+        self.paced = False
+
+
+def display_descriptors_under_perf(args, perf_file, logger):
+    """Where the logger writes its drawing when perf runs it (perf passes it a descriptor of
+    its own): found once by a run that is ended at the checklist."""
+    if logger not in args.display_fds:
+        run = Run(args, ["--baud", "0"], ["perf", "stat", "-x,", "-o", perf_file,
+                                          *perf_events(), "--"], logger)
+        wait_for(lambda: run.first_screen_at is not None, 20, "the checklist")
+        args.display_fds[logger] = display_descriptors(only_child(run.logger.pid))
+        only = only_child(run.logger.pid)
+        os.kill(only, signal.SIGTERM)
+        run.logger.wait(10)
+        run.sim.send_signal(signal.SIGTERM)
+        run.sim.wait(10)
+    return args.display_fds[logger]
 
 
 def sample_logger(args, baud, readings, perf_file=None, logger=None):
-    wrapper = ["perf", "stat", "-x,", "-o", perf_file, *PERF_EVENTS, "--"] if perf_file else ()
+    wrapper = ()
+    if perf_file:
+        display = display_descriptors_under_perf(args, perf_file, logger)
+        wrapper = ["perf", "stat", "-x,", "-o", perf_file, *perf_events(display), "--"]
     run = Run(args, ["--baud", str(baud)], wrapper, logger)
     wait_for(lambda: run.first_screen_at is not None, 20, "the checklist")
     pid = only_child(run.logger.pid) if perf_file else run.logger.pid
@@ -249,6 +285,7 @@ def sample_logger(args, baud, readings, perf_file=None, logger=None):
         run.type("q")
     time.sleep(0.5)
     sample = Sample()
+    sample.paced = baud != 0
     sample.wakeups = voluntary_switches(pid)
     run.type("\r")
     usage = run.finish()
@@ -274,7 +311,7 @@ def sample_floor(args, baud, readings, perf_file=None):
                             str(count_file), "--baud", str(baud)],
                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     wait_for(lambda: (rig / "com1").exists(), 10, "the simulator's line")
-    wrapper = ["perf", "stat", "-x,", "-o", perf_file, *PERF_EVENTS, "--"] if perf_file else []
+    wrapper = ["perf", "stat", "-x,", "-o", perf_file, *perf_events(), "--"] if perf_file else []
     started = time.monotonic()
     done = subprocess.run(wrapper + [args.floor, str(rig / "com1"), str(readings)],
                           capture_output=True, text=True, timeout=600, check=True)
@@ -283,6 +320,7 @@ def sample_floor(args, baud, readings, perf_file=None):
     sim.wait(10)
     figures = dict(item.split("=") for item in done.stdout.split())
     sample = Sample()
+    sample.paced = baud != 0
     sample.readings = int(figures["readings"])
     sample.user = int(figures["user_us"]) / 1e6
     sample.system = int(figures["system_us"]) / 1e6
@@ -299,6 +337,7 @@ class PerReading:
     def __init__(self, long, short, long_counted, short_counted):
         n = long.readings - short.readings
         self.readings = n
+        self.paced = long.paced
         self.rate = n / max(long.reading_seconds - short.reading_seconds, 1e-9)
         self.user = (long.user - short.user) / n
         self.system = (long.system - short.system) / n
@@ -333,6 +372,7 @@ def measure(args, which, baud, readings, counted, logger=None):
 
 def bench_compare(args):
     counted = perf_usable()
+    args.display_fds = {}
     paced_readings = max(int(args.seconds * LINE_RATE), 40)
     results = {}
     for label, logger in (("logger", None), ("before", args.before)):
@@ -358,7 +398,8 @@ def bench_compare(args):
     print(f"  {'':<34}{'paced':<{10 * len(columns)}}{'unpaced'}")
     print(f"  {'':<34}{heading}{heading}")
     row("readings per second", lambda r: r.rate, "{:.2f}")
-    row("share of the line (7.5/s)", lambda r: r.rate / LINE_RATE, "{:.3f}")
+    row("share of the line (7.5/s)", lambda r: r.rate / LINE_RATE if r.paced else None,
+        "{:.3f}")
     row("CPU per reading, us", lambda r: r.cpu * 1e6, "{:.1f}")
     row("  user, us", lambda r: r.user * 1e6, "{:.1f}")
     row("  system, us", lambda r: r.system * 1e6, "{:.1f}")
