@@ -8,11 +8,11 @@ monotonic clock, peak resident memory from wait4.
 
 The comparison ("compare") runs the whole logger and the floor (floor_reader, a bare
 request/read loop in C with no screen and no log) against the same simulator, paced at
-1200 bit/s and unpaced. Each figure per reading is the difference between a long run and a
-run of 10 readings, so that the start, the meter check, the settle wait and the end cancel
-out: CPU (user and system, from wait4), wake-ups (voluntary context switches, from
-/proc/PID/status), and, in a second pair of runs under `perf stat`, system calls, terminal
-writes and data syncs (kernel tracepoints, counted in the kernel).
+1200 bit/s and unpaced. Rate, CPU (/proc/PID/schedstat, split into user and system by
+/proc/PID/stat), wake-ups (voluntary context switches, /proc/PID/status), terminal bytes and
+the gaps between frames are taken over a window of steady readings. System calls, terminal
+writes and data syncs are counted in the kernel (tracepoints, `perf stat`) over whole runs,
+a long one less one of 10 readings, so that the start and the end cancel out.
 """
 import argparse
 import os
@@ -185,11 +185,40 @@ def bench_idle(args):
 
 # --- the comparison with the floor ------------------------------------------------------
 
+LINE_RATE = 7.5  # readings per second at 1200 bit/s: 16 characters of 10 bits each
+SHORT_RUN = 10  # readings of the run that the counted runs are reduced by
+
+
 def perf_events(display_fds=(1,)):
     """The counted events: every system call, writes to the display, data syncs."""
     display = " || ".join(f"fd == {fd}" for fd in display_fds)
     return ["-e", "raw_syscalls:sys_enter", "-e", "syscalls:sys_enter_write",
             "--filter", display, "-e", "syscalls:sys_enter_fdatasync"]
+
+
+def perf_usable():
+    try:
+        probe = subprocess.run(["perf", "stat", "-x,", *perf_events(), "--", "true"],
+                               capture_output=True, text=True, timeout=30)
+    except (OSError, subprocess.TimeoutExpired):
+        return False
+    return probe.returncode == 0 and "raw_syscalls:sys_enter" in probe.stderr
+
+
+def perf_counts(path):
+    """System calls, terminal writes and data syncs from a `perf stat -x,` output file."""
+    counts = {}
+    for line in Path(path).read_text().splitlines():
+        fields = line.split(",")
+        if len(fields) > 2 and fields[0].strip().isdigit():
+            counts[fields[2]] = int(fields[0])
+    return (counts.get("raw_syscalls:sys_enter", 0), counts.get("syscalls:sys_enter_write", 0),
+            counts.get("syscalls:sys_enter_fdatasync", 0))
+
+
+def only_child(pid):
+    children = Path(f"/proc/{pid}/task/{pid}/children").read_text().split()
+    return int(children[0]) if children else pid
 
 
 def display_descriptors(pid):
@@ -204,185 +233,184 @@ def display_descriptors(pid):
         except OSError:
             continue
     return sorted(found)
-LINE_RATE = 7.5  # readings per second at 1200 bit/s: 16 characters of 10 bits each
 
 
-def perf_usable():
-    try:
-        probe = subprocess.run(["perf", "stat", "-x,", *perf_events(), "--", "true"],
-                               capture_output=True, text=True, timeout=30)
-    except (OSError, subprocess.TimeoutExpired):
-        return False
-    return probe.returncode == 0 and "raw_syscalls:sys_enter" in probe.stderr
+class Snapshot:
+    """A process's counters at one moment, all from /proc."""
+
+    def __init__(self, pid, requests, output_bytes, chunks):
+        self.at = time.monotonic()
+        self.requests = requests
+        self.output_bytes = output_bytes
+        self.chunks = chunks
+        # schedstat: nanoseconds on the CPU; stat: user and system in clock ticks (the kernel
+        # splits its precise total by these samples).
+        self.cpu = int(Path(f"/proc/{pid}/schedstat").read_text().split()[0]) / 1e9
+        fields = Path(f"/proc/{pid}/stat").read_text().rsplit(")", 1)[1].split()
+        self.user_ticks, self.system_ticks = int(fields[11]), int(fields[12])
+        status = Path(f"/proc/{pid}/status").read_text()
+        self.wakeups = int(re.search(r"voluntary_ctxt_switches:\s+(\d+)", status).group(1))
 
 
-def perf_counts(path):
-    """system calls, terminal writes, data syncs from a `perf stat -x,` output file."""
-    counts = {}
-    for line in Path(path).read_text().splitlines():
-        fields = line.split(",")
-        if len(fields) > 2 and fields[0].strip().isdigit():
-            counts[fields[2]] = int(fields[0])
-    return (counts.get("raw_syscalls:sys_enter", 0), counts.get("syscalls:sys_enter_write", 0),
-            counts.get("syscalls:sys_enter_fdatasync", 0))
+class Figures:
+    """Per reading, over a window of steady readings; the counts from the counted runs."""
+
+    def __init__(self, first, last, chunk_times, paced):
+        n = last.requests - first.requests
+        self.paced = paced
+        self.readings = n
+        self.rate = n / (last.at - first.at)
+        self.cpu = (last.cpu - first.cpu) / n
+        ticks = (last.user_ticks - first.user_ticks) + (last.system_ticks - first.system_ticks)
+        user_share = (last.user_ticks - first.user_ticks) / ticks if ticks else 0.0
+        self.user, self.system = self.cpu * user_share, self.cpu * (1 - user_share)
+        self.wakeups = (last.wakeups - first.wakeups) / n
+        self.terminal_bytes = (last.output_bytes - first.output_bytes) / n
+        times = chunk_times[first.chunks:last.chunks]
+        gaps = [b - a for a, b in zip(times, times[1:])]
+        self.largest_gap = max(gaps) if gaps else None
+        self.syscalls = self.terminal_writes = self.syncs_per_second = None
+
+    def add_counts(self, long, short):
+        (calls, writes, syncs), readings = long
+        (short_calls, short_writes, short_syncs), short_readings = short
+        n = readings - short_readings
+        self.syscalls = (calls - short_calls) / n
+        self.terminal_writes = (writes - short_writes) / n
+        self.syncs_per_second = (syncs - short_syncs) / n * self.rate
 
 
-def voluntary_switches(pid):
-    status = Path(f"/proc/{pid}/status").read_text()
-    return int(re.search(r"voluntary_ctxt_switches:\s+(\d+)", status).group(1))
+def window_marks(paced, readings):
+    return (3, readings - 2) if paced else (1000, 7000)
 
 
-def only_child(pid):
-    children = Path(f"/proc/{pid}/task/{pid}/children").read_text().split()
-    return int(children[0]) if children else pid
+def logger_window(args, baud, readings, logger):
+    """A logger run of `readings` readings, measured between the window's marks."""
+    run = Run(args, ["--baud", str(baud)], (), logger)
+    wait_for(lambda: run.first_screen_at is not None, 20, "the checklist")
+    args.display_fds[logger] = display_descriptors(run.logger.pid)
+    run.type("1")
+    begin, end = window_marks(baud != 0, readings)
+    snap = lambda: Snapshot(run.logger.pid, run.requests() - 1, run.output_bytes,
+                            len(run.chunk_times))
+    wait_for(lambda: run.requests() >= begin + 1, 60, f"reading {begin}")
+    first = snap()
+    wait_for(lambda: run.requests() >= end + 1, 900, f"reading {end}")
+    last = snap()
+    end_logger_run(run, readings)
+    return Figures(first, last, run.chunk_times, baud != 0)
 
 
-class Sample:
-    """What one run of `readings` readings cost, whole (start and end included)."""
+def end_logger_run(run, readings):
+    wait_for(lambda: run.requests() >= readings + 1, 900, f"reading {readings}")
+    if readings < 8000:
+        run.type("q")
+    time.sleep(0.5)
+    run.type("\r")
+    run.finish()
 
-    def __init__(self):
-        self.readings = 0
-        self.user = self.system = 0.0  # seconds
-        self.wakeups = 0
-        self.terminal_bytes = 0
-        self.syscalls = self.terminal_writes = self.syncs = None
-        self.reading_seconds = 0.0  # from the first reading to the last
-        self.largest_gap = None  # between terminal writes, while the readings streamed
-        self.paced = False
+
+def logger_counts(args, baud, readings, logger, perf_file):
+    """System calls, terminal writes and syncs of a whole run under perf, and its readings."""
+    display = display_descriptors_under_perf(args, perf_file, logger)
+    run = Run(args, ["--baud", str(baud)],
+              ["perf", "stat", "-x,", "-o", perf_file, *perf_events(display), "--"], logger)
+    wait_for(lambda: run.first_screen_at is not None, 20, "the checklist")
+    run.type("1")
+    end_logger_run(run, readings)
+    return perf_counts(perf_file), run.requests() - 1
 
 
 def display_descriptors_under_perf(args, perf_file, logger):
-    """Where the logger writes its drawing when perf runs it (perf passes it a descriptor of
-    its own): found once by a run that is ended at the checklist."""
-    if logger not in args.display_fds:
+    """Where the logger draws when perf runs it (perf hands it a descriptor of its own):
+    found once, by a run that is ended at the checklist."""
+    key = ("perf", logger)
+    if key not in args.display_fds:
         run = Run(args, ["--baud", "0"], ["perf", "stat", "-x,", "-o", perf_file,
                                           *perf_events(), "--"], logger)
         wait_for(lambda: run.first_screen_at is not None, 20, "the checklist")
-        args.display_fds[logger] = display_descriptors(only_child(run.logger.pid))
-        only = only_child(run.logger.pid)
-        os.kill(only, signal.SIGTERM)
+        child = only_child(run.logger.pid)
+        args.display_fds[key] = display_descriptors(child)
+        os.kill(child, signal.SIGTERM)
         run.logger.wait(10)
         run.sim.send_signal(signal.SIGTERM)
         run.sim.wait(10)
-    return args.display_fds[logger]
+    return args.display_fds[key]
 
 
-def sample_logger(args, baud, readings, perf_file=None, logger=None):
-    wrapper = ()
-    if perf_file:
-        display = display_descriptors_under_perf(args, perf_file, logger)
-        wrapper = ["perf", "stat", "-x,", "-o", perf_file, *perf_events(display), "--"]
-    run = Run(args, ["--baud", str(baud)], wrapper, logger)
-    wait_for(lambda: run.first_screen_at is not None, 20, "the checklist")
-    pid = only_child(run.logger.pid) if perf_file else run.logger.pid
-    run.type("1")
-    wait_for(lambda: run.requests() >= 2, 30, "the first reading")
-    first_at, first_bytes = time.monotonic(), len(run.chunk_times)
-    limit = 8000
-    wait_for(lambda: run.requests() >= min(readings, limit) + 1, 600, f"reading {readings}")
-    last_at, last_bytes = time.monotonic(), len(run.chunk_times)
-    if readings < limit:
-        run.type("q")
-    time.sleep(0.5)
-    sample = Sample()
-    sample.paced = baud != 0
-    sample.wakeups = voluntary_switches(pid)
-    run.type("\r")
-    usage = run.finish()
-    sample.readings = run.requests() - 1
-    if not perf_file:
-        sample.user, sample.system = usage.ru_utime, usage.ru_stime
-    else:
-        sample.syscalls, sample.terminal_writes, sample.syncs = perf_counts(perf_file)
-    sample.terminal_bytes = run.output_bytes
-    sample.reading_seconds = last_at - first_at
-    gaps = [b - a for a, b in zip(run.chunk_times[first_bytes:last_bytes],
-                                  run.chunk_times[first_bytes + 1:last_bytes])]
-    sample.largest_gap = max(gaps) if gaps else None
-    return sample
+class FloorRun:
+    """floor_reader and the simulator it talks to."""
+
+    def __init__(self, args, baud, readings, wrapper=()):
+        rig = Path(args.rig)
+        shutil.rmtree(rig, ignore_errors=True)
+        rig.mkdir(parents=True)
+        self.count_file = rig / "requests"
+        self.sim = subprocess.Popen([args.sim, "--link", str(rig / "com1"), "--count-file",
+                                     str(self.count_file), "--baud", str(baud)],
+                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        wait_for(lambda: (rig / "com1").exists(), 10, "the simulator's line")
+        self.floor = subprocess.Popen(list(wrapper) + [args.floor, str(rig / "com1"),
+                                                       str(readings)],
+                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+    def requests(self):
+        try:
+            return int(self.count_file.read_text().strip() or 0)
+        except (OSError, ValueError):
+            return 0
+
+    def finish(self):
+        self.floor.wait(900)
+        self.sim.send_signal(signal.SIGTERM)
+        self.sim.wait(10)
 
 
-def sample_floor(args, baud, readings, perf_file=None):
-    rig = Path(args.rig)
-    shutil.rmtree(rig, ignore_errors=True)
-    rig.mkdir(parents=True)
-    count_file = rig / "requests"
-    sim = subprocess.Popen([args.sim, "--link", str(rig / "com1"), "--count-file",
-                            str(count_file), "--baud", str(baud)],
-                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    wait_for(lambda: (rig / "com1").exists(), 10, "the simulator's line")
-    wrapper = ["perf", "stat", "-x,", "-o", perf_file, *perf_events(), "--"] if perf_file else []
-    started = time.monotonic()
-    done = subprocess.run(wrapper + [args.floor, str(rig / "com1"), str(readings)],
-                          capture_output=True, text=True, timeout=600, check=True)
-    ended = time.monotonic()
-    sim.send_signal(signal.SIGTERM)
-    sim.wait(10)
-    figures = dict(item.split("=") for item in done.stdout.split())
-    sample = Sample()
-    sample.paced = baud != 0
-    sample.readings = int(figures["readings"])
-    sample.user = int(figures["user_us"]) / 1e6
-    sample.system = int(figures["system_us"]) / 1e6
-    sample.wakeups = int(figures["wakeups"])
-    sample.reading_seconds = ended - started
-    if perf_file:
-        sample.syscalls, sample.terminal_writes, sample.syncs = perf_counts(perf_file)
-    return sample
+def floor_window(args, baud, readings):
+    run = FloorRun(args, baud, readings)
+    begin, end = window_marks(baud != 0, readings)
+    snap = lambda: Snapshot(run.floor.pid, run.requests(), 0, 0)
+    wait_for(lambda: run.requests() >= begin, 60, f"reading {begin}")
+    first = snap()
+    wait_for(lambda: run.requests() >= end, 900, f"reading {end}")
+    last = snap()
+    run.finish()
+    return Figures(first, last, [], baud != 0)
 
 
-class PerReading:
-    """The difference of a long and a short run, per reading."""
-
-    def __init__(self, long, short, long_counted, short_counted):
-        n = long.readings - short.readings
-        self.readings = n
-        self.paced = long.paced
-        self.rate = n / max(long.reading_seconds - short.reading_seconds, 1e-9)
-        self.user = (long.user - short.user) / n
-        self.system = (long.system - short.system) / n
-        self.cpu = self.user + self.system
-        self.wakeups = (long.wakeups - short.wakeups) / n
-        self.terminal_bytes = (long.terminal_bytes - short.terminal_bytes) / n
-        self.largest_gap = long.largest_gap
-        self.syscalls = self.terminal_writes = self.syncs_per_second = None
-        if long_counted and short_counted:
-            m = long_counted.readings - short_counted.readings
-            self.syscalls = (long_counted.syscalls - short_counted.syscalls) / m
-            self.terminal_writes = (long_counted.terminal_writes
-                                    - short_counted.terminal_writes) / m
-            syncs = long_counted.syncs - short_counted.syncs
-            self.syncs_per_second = syncs / m * self.rate
+def floor_counts(args, baud, readings, perf_file):
+    run = FloorRun(args, baud, readings,
+                   ["perf", "stat", "-x,", "-o", perf_file, *perf_events(), "--"])
+    run.finish()
+    return perf_counts(perf_file), readings
 
 
-def measure(args, which, baud, readings, counted, logger=None):
-    short_readings = 10
+def measure(args, which, baud, readings, counted_readings, counted):
     if which == "floor":
-        take = lambda n, perf=None: sample_floor(args, baud, n, perf)
+        figures = floor_window(args, baud, readings)
     else:
-        take = lambda n, perf=None: sample_logger(args, baud, n, perf, logger)
-    long, short = take(readings), take(short_readings)
-    long_counted = short_counted = None
+        figures = logger_window(args, baud, readings, which)
     if counted:
         perf_file = str(Path(args.rig).parent / "perf-stat.txt")
-        long_counted = take(readings, perf_file)
-        short_counted = take(short_readings, perf_file)
-    return PerReading(long, short, long_counted, short_counted)
+        if which == "floor":
+            count = lambda n: floor_counts(args, baud, n, perf_file)
+        else:
+            count = lambda n: logger_counts(args, baud, n, which, perf_file)
+        figures.add_counts(count(counted_readings), count(SHORT_RUN))
+    return figures
 
 
 def bench_compare(args):
     counted = perf_usable()
     args.display_fds = {}
     paced_readings = max(int(args.seconds * LINE_RATE), 40)
+    targets = [("logger", args.logger)] + ([("before", args.before)] if args.before else [])
+    targets.append(("floor", "floor"))
     results = {}
-    for label, logger in (("logger", None), ("before", args.before)):
-        if logger is None and label == "before":
-            continue
-        results[("paced", label)] = measure(args, label, 1200, paced_readings, counted, logger)
-        results[("unpaced", label)] = measure(args, label, 0, 8000, counted, logger)
-    results[("paced", "floor")] = measure(args, "floor", 1200, paced_readings, counted)
-    results[("unpaced", "floor")] = measure(args, "floor", 0, 8000, counted)
-    columns = [c for c in ("logger", "before", "floor") if ("paced", c) in results]
+    for label, which in targets:
+        results[("paced", label)] = measure(args, which, 1200, paced_readings, 60, counted)
+        results[("unpaced", label)] = measure(args, which, 0, 8000, 8000, counted)
+    columns = [label for label, _ in targets]
 
     def row(name, figure, form):
         cells = []
@@ -392,10 +420,11 @@ def bench_compare(args):
                 cells.append(f"{'-' if value is None else form.format(value):>10}")
         print(f"  {name:<34}" + "".join(cells))
 
-    print(f"the whole logger and the floor against meter-sim, {paced_readings} readings paced"
-          " at 1200 bit/s and 8000 unpaced, each less a run of 10")
+    print("the whole logger and the floor (a bare request/read loop in C) against meter-sim:"
+          f" readings {window_marks(True, paced_readings)} of {paced_readings} paced at"
+          f" 1200 bit/s, readings {window_marks(False, 8000)} of 8000 unpaced")
     heading = "".join(f"{c:>10}" for c in columns)
-    print(f"  {'':<34}{'paced':<{10 * len(columns)}}{'unpaced'}")
+    print(f"  {'':<34}{'paced':<{10 * len(columns)}}unpaced")
     print(f"  {'':<34}{heading}{heading}")
     row("readings per second", lambda r: r.rate, "{:.2f}")
     row("share of the line (7.5/s)", lambda r: r.rate / LINE_RATE if r.paced else None,
@@ -403,13 +432,16 @@ def bench_compare(args):
     row("CPU per reading, us", lambda r: r.cpu * 1e6, "{:.1f}")
     row("  user, us", lambda r: r.user * 1e6, "{:.1f}")
     row("  system, us", lambda r: r.system * 1e6, "{:.1f}")
+    row("  against the floor", lambda r: r.cpu / results[("paced" if r.paced else "unpaced",
+                                                           "floor")].cpu, "{:.2f}")
     row("wake-ups per reading", lambda r: r.wakeups, "{:.2f}")
     row("system calls per reading", lambda r: r.syscalls, "{:.2f}")
     row("terminal bytes per reading", lambda r: r.terminal_bytes, "{:.1f}")
     row("terminal writes per reading", lambda r: r.terminal_writes, "{:.3f}")
     row("data syncs per second", lambda r: r.syncs_per_second, "{:.2f}")
-    row("largest gap between frames, ms", lambda r: None if r.largest_gap is None
-        else r.largest_gap * 1e3, "{:.1f}")
+    row("largest gap between frames, ms",
+        lambda r: None if r.largest_gap is None else r.largest_gap * 1e3, "{:.1f}")
+    print("  (user and system: the kernel's split of the exact total by its clock-tick samples)")
     if not counted:
         print("  (system calls, terminal writes and syncs: perf cannot count tracepoints here)")
 

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -95,10 +96,12 @@ public:
 protected:
     void countLook() { ++looks_; }
 
-    // Fires every timer that is due at now().
+    // Fires every timer that is due at now(). By index, without a copy of the list: a timer
+    // that goes while another fires is not called any more.
     void runDueTimers() {
         const Duration current = now();
-        for (WaitTimer* timer : std::vector<WaitTimer*>(timers_)) {
+        for (std::size_t i = 0; i < timers_.size(); ++i) {
+            WaitTimer* timer = timers_[i];
             if (const auto due = timer->dueAt(); due && *due <= current) {
                 timer->fire();
             }
