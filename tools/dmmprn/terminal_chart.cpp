@@ -358,21 +358,22 @@ std::string runLine(const ParsedLog& log) {
     return line + ", " + plural(log.readings.size(), "reading", "readings");
 }
 
-std::string gapsLine(const ShapedRun& run, const std::vector<const UnitSeries*>& hidden) {
+std::string gapsLine(const ShapedRun& run) {
     std::size_t overloads = run.overloadsWithoutUnit;
     std::size_t blanks = 0;
     for (const UnitSeries& series : run.series) {
         overloads += series.overloads;
         blanks += series.blanks;
     }
-    std::string line = "Gaps: " + plural(overloads, "overload", "overloads") + ", " +
-                       plural(blanks, "blank", "blanks") + ", " +
-                       plural(run.unshaped, "reply", "replies") + " of no known shape";
-    if (!hidden.empty()) {
-        line += "; not shown for want of rows:";
-        for (const UnitSeries* series : hidden) {
-            line += " " + (series->displayUnit.empty() ? "(no unit)" : series->displayUnit);
-        }
+    return "Gaps: " + plural(overloads, "overload", "overloads") + ", " +
+           plural(blanks, "blank", "blanks") + ", " + plural(run.unshaped, "reply", "replies") +
+           " of no known shape";
+}
+
+std::string hiddenLine(const std::vector<const UnitSeries*>& hidden) {
+    std::string line = "Not shown for want of rows:";
+    for (const UnitSeries* series : hidden) {
+        line += " " + (series->displayUnit.empty() ? "(no unit)" : series->displayUnit);
     }
     return line;
 }
@@ -389,11 +390,15 @@ std::string terminalChart(const ParsedLog& log, const ShapedRun& run, const Char
     if (charted.empty()) {
         writer.text(plural(log.readings.size(), "reading", "readings") +
                     ", none with a value to chart");
-        writer.text(gapsLine(run, {}));
+        writer.text(gapsLine(run));
         return writer.take();
     }
-    const int panelRows = look.rows - linesBesidePanels;
-    const auto fitting = static_cast<std::size_t>(std::max(1, panelRows / smallestPanel));
+    int panelRows = look.rows - linesBesidePanels;
+    auto fitting = static_cast<std::size_t>(std::max(1, panelRows / smallestPanel));
+    if (fitting < charted.size()) {
+        --panelRows;  // for the line that names the units left out
+        fitting = static_cast<std::size_t>(std::max(1, panelRows / smallestPanel));
+    }
     const std::vector<const UnitSeries*> hidden(
         charted.begin() + static_cast<std::ptrdiff_t>(std::min(fitting, charted.size())),
         charted.end());
@@ -417,7 +422,10 @@ std::string terminalChart(const ParsedLog& log, const ShapedRun& run, const Char
                      palette.at(index % palette.size()));
     }
     writer.readingAxis(readings, labelWidth, plotColumns, runTimeline(log), log);
-    writer.text(gapsLine(run, hidden));
+    writer.text(gapsLine(run));
+    if (!hidden.empty()) {
+        writer.text(hiddenLine(hidden));
+    }
     return writer.take();
 }
 
