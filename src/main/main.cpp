@@ -9,14 +9,13 @@
 
 #include "console/posix_terminal.h"
 #include "console/posix_time_source.h"
-#include "fault/posix_waiter.h"
+#include "fault/exit_status.h"
 #include "log/posix_file_system.h"
-#include "main/logger.h"
+#include "main/program.h"
 #include "meter/posix_serial_port.h"
+#include "wait/posix_waiter.h"
 
 namespace {
-
-constexpr int untrappedExitStatus = 255;
 
 int runLogger() {
     dmm::PosixWaiter waiter;
@@ -24,11 +23,11 @@ int runLogger() {
     dmm::PosixTimeSource timeSource;
     dmm::PosixSerialPort serialPort(DMM_COM1_DEVICE, DMM_COM2_DEVICE);
     dmm::PosixFileSystem fileSystem;
-    dmm::Logger logger({terminal, waiter, timeSource, serialPort, fileSystem, DMM_DRIVE_A});
-    const int exitStatus = logger.run();
+    dmm::Program program({terminal, waiter, timeSource, serialPort, fileSystem, DMM_DRIVE_A});
+    const int exitStatus = program.run();
     // A report that did not wait for a key was on the screen the terminal's end takes away;
     // it is said again once the terminal is given back.
-    const std::string& report = logger.screens().reportedAtOnce();
+    const std::string& report = program.screens().reportedAtOnce();
     if (!report.empty() && terminal.outputIsTerminal()) {
         terminal.restore();
         static_cast<void>(std::fprintf(stderr, "dmmlog: %s\n", report.c_str()));
@@ -46,5 +45,5 @@ int main() {
     } catch (...) {
         static_cast<void>(std::fputs("dmmlog: unexpected failure\n", stderr));
     }
-    return untrappedExitStatus;
+    return dmm::ExitStatus::untrappedFailure;
 }

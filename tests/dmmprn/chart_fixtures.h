@@ -8,9 +8,9 @@
 #include <string>
 #include <string_view>
 
-#include "log_bytes.h"
+#include "support/log_bytes.h"
 
-namespace dmm::prn::testing {
+namespace dmm::testing {
 
 // "DC  -1.234 V" padded to 13 bytes, then the closing CR.
 inline std::string meterReply(std::string_view mode, double value, std::string_view unit,
@@ -34,4 +34,4 @@ inline double wave(int index, int count, double amplitude) {
     return amplitude * std::sin(turn * index / count);
 }
 
-}  // namespace dmm::prn::testing
+}  // namespace dmm::testing

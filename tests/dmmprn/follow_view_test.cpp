@@ -11,9 +11,9 @@
 
 #include "dmmprn/follow_display.h"
 #include "dmmprn/follow_view.h"
-#include "fake_followed_file.h"
+#include "support/fake_followed_file.h"
 #include "fault/failure.h"
-#include "log_bytes.h"
+#include "support/log_bytes.h"
 #include "support/scripted_waiter.h"
 
 namespace dmm::prn {

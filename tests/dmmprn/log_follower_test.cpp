@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "dmmprn/log_follower.h"
-#include "fake_followed_file.h"
-#include "log_bytes.h"
+#include "support/fake_followed_file.h"
+#include "support/log_bytes.h"
 
 namespace dmm::prn {
 namespace {

@@ -17,7 +17,7 @@
 #include "dmmprn/log_follower.h"
 #include "dmmprn/log_parser.h"
 #include "dmmprn/unit_series.h"
-#include "fault/waiter.h"
+#include "wait/waiter.h"
 
 namespace dmm::prn {
 

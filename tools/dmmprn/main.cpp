@@ -35,7 +35,7 @@
 #include "dmmprn/terminal_chart.h"
 #include "dmmprn/unit_series.h"
 #include "fault/failure.h"
-#include "fault/posix_waiter.h"
+#include "wait/posix_waiter.h"
 
 namespace {
 

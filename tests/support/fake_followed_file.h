@@ -9,18 +9,18 @@
 
 #include "dmmprn/log_follower.h"
 
-namespace dmm::prn::testing {
+namespace dmm::testing {
 
-class FakeFollowedFile final : public FollowedFile {
+class FakeFollowedFile final : public prn::FollowedFile {
 public:
-    FileLook look() override {
+    prn::FileLook look() override {
         ++looks;
         return {exists, 1, inode, static_cast<std::uint64_t>(content.size())};
     }
     std::string read(std::uint64_t offset, std::size_t count) override {
         ++reads;
         if (!readable) {
-            throw FollowTrouble{"DMM.PRN: Input/output error"};
+            throw prn::FollowTrouble{"DMM.PRN: Input/output error"};
         }
         const auto from = static_cast<std::size_t>(std::min<std::uint64_t>(offset, content.size()));
         return content.substr(from, count);
@@ -50,4 +50,4 @@ public:
     int reads = 0;
 };
 
-}  // namespace dmm::prn::testing
+}  // namespace dmm::testing
