@@ -28,7 +28,7 @@ int main(int argc, char** argv) {
     const std::chrono::duration<double, std::milli> wall = std::chrono::steady_clock::now() - start;
     const double cpu = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 +
                        static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
-    static_cast<void>(std::fprintf(stderr, "%.3f %.3f %ld %d\n", wall.count(), cpu,
-                                   usage.ru_maxrss, WIFEXITED(status) ? WEXITSTATUS(status) : -1));
+    static_cast<void>(std::fprintf(stderr, "%.3f %.3f %ld %d\n", wall.count(), cpu, usage.ru_maxrss,
+                                   WIFEXITED(status) ? WEXITSTATUS(status) : -1));
     return 0;
 }

@@ -82,9 +82,9 @@ TEST(ChartAxis, GivesEachSeriesTheFittingPrefix) {
         {seriesOf("Ohm", "kOhm", {4.7, 4700.0}), "MOhm", 1e-3},
         {seriesOf("A", "uA", {0.5, 0.9}), "nA", 1e3},
         {seriesOf("A", "\u00B5A", {12.0, 30.0}), "\u00B5A", 1.0},
-        {seriesOf("F", "pF", {0.001}), "pF", 1.0},  // nothing below pico
-        {seriesOf("Hz", "GHz", {5000.0}), "GHz", 1.0},  // nothing above giga
-        {seriesOf("V", "mV", {0.0, 0.0}), "mV", 1.0},   // zero keeps the unit shown
+        {seriesOf("F", "pF", {0.001}), "pF", 1.0},       // nothing below pico
+        {seriesOf("Hz", "GHz", {5000.0}), "GHz", 1.0},   // nothing above giga
+        {seriesOf("V", "mV", {0.0, 0.0}), "mV", 1.0},    // zero keeps the unit shown
         {seriesOf("%", "%", {0.001, 0.002}), "%", 1.0},  // no prefixes for these
         {seriesOf("dB", "dB", {3000.0}), "dB", 1.0},
         {seriesOf("C", "C", {0.02}), "C", 1.0},

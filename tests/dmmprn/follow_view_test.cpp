@@ -11,8 +11,8 @@
 
 #include "dmmprn/follow_display.h"
 #include "dmmprn/follow_view.h"
-#include "support/fake_followed_file.h"
 #include "fault/failure.h"
+#include "support/fake_followed_file.h"
 #include "support/log_bytes.h"
 #include "support/scripted_waiter.h"
 
@@ -76,14 +76,14 @@ public:
 
     void runView() {
         LogFollower follower(file, 1 << 20);
-        FollowView view({follower, notice, waiter, display, [this] { return clock; }},
-                        [](const ParsedLog& log, const ShapedRun&, ChartSize size) {
-                            return "run " + log.start.time + ": " +
-                                   std::to_string(log.readings.size()) + " readings in " +
-                                   std::to_string(size.columns) + "x" +
-                                   std::to_string(size.rows) + "\n";
-                        },
-                        "DMM.PRN");
+        FollowView view(
+            {follower, notice, waiter, display, [this] { return clock; }},
+            [](const ParsedLog& log, const ShapedRun&, ChartSize size) {
+                return "run " + log.start.time + ": " + std::to_string(log.readings.size()) +
+                       " readings in " + std::to_string(size.columns) + "x" +
+                       std::to_string(size.rows) + "\n";
+            },
+            "DMM.PRN");
         view.run();
     }
 
@@ -170,9 +170,8 @@ TEST(FollowView, StartsOverWithALineWhenANewRunReplacesTheLog) {
     const std::string first = LogBytes().opening("03-01-2000", "09:00:00").records(40).bytes();
     world.file.create(first.substr(0, 1536));
     const std::string second = completeRun(20, "09:30:00");
-    world.change(milliseconds(1500), [second](FakeFollowedFile& file) {
-        file.cutAndWrite(second.substr(0, 512));
-    });
+    world.change(milliseconds(1500),
+                 [second](FakeFollowedFile& file) { file.cutAndWrite(second.substr(0, 512)); });
     world.change(milliseconds(3000),
                  [second](FakeFollowedFile& file) { file.append(second.substr(512)); });
     world.runView();
@@ -245,16 +244,19 @@ TEST(FollowView, DrawsAgainInTheNewSizeWhenTheTerminalIsResized) {
 TEST(FollowView, EndsOnASignalWithTheTerminalGivenBack) {
     World world;
     world.file.create(LogBytes().opening().records(12).bytes());
-    world.at(milliseconds(700), [] { throw dmm::ProgramEnd(130, dmm::ProgramEnd::Cause::fromOutside); });
+    world.at(milliseconds(700),
+             [] { throw dmm::ProgramEnd(130, dmm::ProgramEnd::Cause::fromOutside); });
     std::string written;
     try {
         TerminalFollowDisplay display(
-            true, [&](std::string_view bytes) { written += bytes; }, [] { return ChartSize{60, 12}; });
+            true, [&](std::string_view bytes) { written += bytes; },
+            [] {
+                return ChartSize{60, 12};
+            });
         LogFollower follower(world.file, 1 << 20);
-        FollowView view({follower, world.notice, world.waiter, display,
-                         [&world] { return world.clock; }},
-                        [](const ParsedLog&, const ShapedRun&, ChartSize) { return "chart\n"; },
-                        "DMM.PRN");
+        FollowView view(
+            {follower, world.notice, world.waiter, display, [&world] { return world.clock; }},
+            [](const ParsedLog&, const ShapedRun&, ChartSize) { return "chart\n"; }, "DMM.PRN");
         view.run();
         FAIL() << "the view did not end";
     } catch (const dmm::ProgramEnd& end) {

@@ -164,8 +164,8 @@ TEST(TerminalChart, DrawsTheGoldenPictures) {
 }
 
 TEST(TerminalChart, KeepsToItsSizeAtEverySize) {
-    const std::vector<std::pair<int, int>> sizes = {{30, 8}, {64, 18}, {80, 24}, {200, 60},
-                                                    {31, 40}, {120, 9}};
+    const std::vector<std::pair<int, int>> sizes = {{30, 8},   {64, 18}, {80, 24},
+                                                    {200, 60}, {31, 40}, {120, 9}};
     for (const GoldenCase& each : goldenCases()) {
         const std::string bytes = each.log();
         for (const auto& [columns, rows] : sizes) {

@@ -1,10 +1,10 @@
 // The log viewer under libFuzzer: any bytes go through the parser and, when they read as a
 // log, through the reply shapes, CSV, SVG, summary and terminal chart, and through the
 // follower as the blocks of a log being written. Besides the sanitizers' findings it
-// stops on a broken promise (below). The input is read three ways: as it is; after a valid opening line, so that the fuzzer
-// reaches records, stop marks and closing lines without having to find the opening line; and
-// cut into 14-byte replies that the test writer puts into a log, which must read back as
-// exactly those replies. The promises: every reading holds 14 bytes, the readable part lies
+// stops on a broken promise (below). The input is read three ways: as it is; after a valid opening
+// line, so that the fuzzer reaches records, stop marks and closing lines without having to find the
+// opening line; and cut into 14-byte replies that the test writer puts into a log, which must read
+// back as exactly those replies. The promises: every reading holds 14 bytes, the readable part lies
 // inside the input, no output carries a control byte the terminal or a reader could act on
 // (the chart's colours are only its own SGR sequences), the chart keeps to its size, and the
 // follower reads exactly the bytes written.
@@ -76,8 +76,7 @@ bool keepsToSize(std::string_view chart, const dmm::prn::ChartLook& look) {
     return lines <= static_cast<std::size_t>(look.rows) && (chart.empty() || chart.back() == '\n');
 }
 
-void drawCharts(const dmm::prn::ParsedLog& log, const dmm::prn::ShapedRun& run,
-                std::size_t seed) {
+void drawCharts(const dmm::prn::ParsedLog& log, const dmm::prn::ShapedRun& run, std::size_t seed) {
     const dmm::prn::ChartLook looks[] = {
         {80, 24, true, false},
         {static_cast<int>(30 + seed % 120), static_cast<int>(8 + seed % 50), seed % 2 == 0, true},

@@ -27,8 +27,8 @@ constexpr std::array<Prefix, 9> prefixes = {{{"p", -12},
                                              {"M", 6},
                                              {"G", 9}}};
 
-constexpr std::array<std::string_view, 10> prefixedUnits = {"V",  "A",  "Ohm", "OHM", "ohm",
-                                                            "F",  "Hz", "HZ",  "W",   "S"};
+constexpr std::array<std::string_view, 10> prefixedUnits = {"V", "A",  "Ohm", "OHM", "ohm",
+                                                            "F", "Hz", "HZ",  "W",   "S"};
 
 bool takesPrefix(std::string_view baseUnit) {
     return std::find(prefixedUnits.begin(), prefixedUnits.end(), baseUnit) != prefixedUnits.end();

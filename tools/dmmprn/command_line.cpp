@@ -41,7 +41,8 @@ std::optional<int> dimension(std::string_view digits, int smallest, int largest)
 
 std::variant<ChartSize, UsageError> chartSize(std::string_view text) {
     const std::size_t cross = text.find('x');
-    const auto columns = dimension(text.substr(0, cross), smallestSize.columns, largestSize.columns);
+    const auto columns =
+        dimension(text.substr(0, cross), smallestSize.columns, largestSize.columns);
     const auto rows = cross == std::string_view::npos
                           ? std::nullopt
                           : dimension(text.substr(cross + 1), smallestSize.rows, largestSize.rows);
@@ -59,8 +60,9 @@ std::optional<UsageError> checkFollow(const Options& options) {
         return std::nullopt;
     }
     if (options.csvPath || options.svgPath) {
-        return UsageError{"--follow shows the plot or the summary; --csv and --svg are written "
-                          "without it"};
+        return UsageError{
+            "--follow shows the plot or the summary; --csv and --svg are written "
+            "without it"};
     }
     if (options.input == standardInput) {
         return UsageError{"--follow needs the name of the log file, not standard input"};

@@ -111,8 +111,9 @@ void FollowView::look() {
         return;
     }
     if (follower.tooLarge()) {
-        notALog_ = name_ + " is far larger than a log of 8000 readings: waiting for a run to "
-                           "replace it.";
+        notALog_ = name_ +
+                   " is far larger than a log of 8000 readings: waiting for a run to "
+                   "replace it.";
         return;
     }
     auto parsed = parseLog(follower.bytes());

@@ -49,8 +49,8 @@ public:
 };
 
 // What the view shows of one state of the log, in `size` (rows for the plot).
-using ViewText = std::function<std::string(const ParsedLog& log, const ShapedRun& run,
-                                           ChartSize size)>;
+using ViewText =
+    std::function<std::string(const ParsedLog& log, const ShapedRun& run, ChartSize size)>;
 
 struct FollowParts {
     LogFollower& follower;

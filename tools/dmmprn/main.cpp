@@ -248,9 +248,8 @@ int follow(const Options& options) {
     const dmm::prn::OutputFacts facts = outputFacts();
     const auto viewText = [&](const dmm::prn::ParsedLog& log, const dmm::prn::ShapedRun& run,
                               dmm::prn::ChartSize size) {
-        return options.plot
-                   ? dmm::prn::terminalChart(log, run, dmm::prn::chartLook(size, facts))
-                   : dmm::prn::summaryText(log, run);
+        return options.plot ? dmm::prn::terminalChart(log, run, dmm::prn::chartLook(size, facts))
+                            : dmm::prn::summaryText(log, run);
     };
     try {
         dmm::PosixWaiter waiter;
@@ -302,8 +301,8 @@ int run(const Options& options) {
         written = writeOutput(*options.svgPath, dmm::prn::svgChart(log, shaped), kept) && written;
     }
     if (options.plot) {
-        written = writeOutput(std::string(dmm::prn::standardOutput),
-                              plotText(log, shaped, options), kept) &&
+        written = writeOutput(std::string(dmm::prn::standardOutput), plotText(log, shaped, options),
+                              kept) &&
                   written;
     }
     if (options.summary) {

@@ -14,8 +14,8 @@ namespace dmm::prn {
 namespace {
 
 constexpr std::uint32_t watchedEvents = IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE | IN_CREATE |
-                                        IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO |
-                                        IN_DELETE_SELF | IN_MOVE_SELF;
+                                        IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF |
+                                        IN_MOVE_SELF;
 
 [[noreturn]] void trouble(const std::string& what, int error) {
     throw FollowTrouble{what + ": " + std::strerror(error)};
@@ -79,8 +79,8 @@ std::string PosixFollowedFile::read(std::uint64_t offset, std::size_t count) {
     std::string bytes(count, '\0');
     std::size_t got = 0;
     while (got < count) {
-        const ssize_t part = ::pread(descriptor_, bytes.data() + got, count - got,
-                                     static_cast<off_t>(offset + got));
+        const ssize_t part =
+            ::pread(descriptor_, bytes.data() + got, count - got, static_cast<off_t>(offset + got));
         if (part < 0 && errno == EINTR) {
             continue;
         }
@@ -131,7 +131,8 @@ void PosixChangeNotice::collect() {
             std::memcpy(&event, buffer.data() + at, sizeof event);
             const std::string_view name(buffer.data() + at + sizeof event,
                                         ::strnlen(buffer.data() + at + sizeof event, event.len));
-            if (event.wd == watch_ && (event.mask & (IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF)) != 0) {
+            if (event.wd == watch_ &&
+                (event.mask & (IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF)) != 0) {
                 // The folder itself went: look once a second until it is back.
                 static_cast<void>(::inotify_rm_watch(descriptor_, watch_));
                 watch_ = -1;

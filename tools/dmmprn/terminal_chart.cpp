@@ -78,7 +78,8 @@ public:
         constexpr std::array<std::uint8_t, 4> left = {0x01, 0x02, 0x04, 0x40};
         constexpr std::array<std::uint8_t, 4> right = {0x08, 0x10, 0x20, 0x80};
         const auto row = static_cast<std::size_t>(y % dotsDown);
-        cells_[cellIndex(x / dotsAcross, y / dotsDown)] |= x % 2 == 0 ? left.at(row) : right.at(row);
+        cells_[cellIndex(x / dotsAcross, y / dotsDown)] |=
+            x % 2 == 0 ? left.at(row) : right.at(row);
     }
 
     void line(int x0, int y0, int x1, int y1) {
@@ -267,8 +268,8 @@ public:
         };
         if (readings > 0) {
             place(1, false);
-            const Axis axis = roundAxis(1.0, static_cast<double>(readings),
-                                        std::max(1, plotColumns / 10), 1.0);
+            const Axis axis =
+                roundAxis(1.0, static_cast<double>(readings), std::max(1, plotColumns / 10), 1.0);
             for (const double tick : axisTicks(axis)) {
                 if (tick > 1.0 && tick < static_cast<double>(readings)) {
                     place(static_cast<std::uint32_t>(tick), false);
@@ -295,7 +296,8 @@ public:
 
 private:
     void endLine() {
-        const std::size_t lineStart = out_.rfind('\n') == std::string::npos ? 0 : out_.rfind('\n') + 1;
+        const std::size_t lineStart =
+            out_.rfind('\n') == std::string::npos ? 0 : out_.rfind('\n') + 1;
         const std::size_t kept = out_.find_last_not_of(' ');
         out_.erase(kept == std::string::npos || kept < lineStart ? lineStart : kept + 1);
         out_ += '\n';
@@ -323,8 +325,7 @@ private:
     }
 
     static std::string timesLine(std::size_t readings, std::size_t width,
-                                 const std::optional<RunTimeline>& timeline,
-                                 const ParsedLog& log) {
+                                 const std::optional<RunTimeline>& timeline, const ParsedLog& log) {
         if (readings == 0) {
             return {};
         }
@@ -351,7 +352,8 @@ private:
 std::string runLine(const ParsedLog& log) {
     std::string line = "Run " + log.start.date + " " + log.start.time;
     if (log.end) {
-        line += " to " + (log.end->date == log.start.date ? "" : log.end->date + " ") + log.end->time;
+        line +=
+            " to " + (log.end->date == log.start.date ? "" : log.end->date + " ") + log.end->time;
     } else {
         line += ", no closing line";
     }
