@@ -15,7 +15,7 @@ namespace {
 using testing::FakeFollowedFile;
 using testing::LogBytes;
 
-constexpr std::size_t largest = 16 * 1024;
+constexpr std::size_t largest = std::size_t{16} * 1024;
 
 std::string firstRun() {
     return LogBytes().opening("03-01-2000", "09:00:00").records(30).bytes();

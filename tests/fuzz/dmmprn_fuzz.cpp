@@ -119,7 +119,7 @@ void followInBlocks(std::string_view bytes) {
     constexpr std::size_t block = 512;
     dmm::testing::FakeFollowedFile file;
     file.create();
-    dmm::prn::LogFollower follower(file, 16 * 1024 * 1024);
+    dmm::prn::LogFollower follower(file, std::size_t{16} * 1024 * 1024);
     require(follower.update() == dmm::prn::LogChange::appeared);
     for (std::size_t written = 0; written < bytes.size(); written += block) {
         file.append(bytes.substr(written, block));

@@ -123,7 +123,7 @@ std::vector<const UnitSeries*> chartedSeries(const ShapedRun& run) {
 }
 
 ChartUnit fittingUnit(const UnitSeries& series) {
-    const ChartUnit asShown{series.displayUnit, 1.0};
+    ChartUnit asShown{series.displayUnit, 1.0};
     const Prefix* shown = prefixOf(series.displayUnit, series.baseUnit);
     if (series.points.empty() || !takesPrefix(series.baseUnit) || shown == nullptr) {
         return asShown;

@@ -47,7 +47,7 @@ private:
 
 }  // namespace
 
-FollowView::FollowView(FollowParts parts, ViewText view, std::string name)
+FollowView::FollowView(const FollowParts& parts, ViewText view, const std::string& name)
     : parts_(parts), view_(std::move(view)), name_(visibleReply(name)) {}
 
 void FollowView::run() {

@@ -63,7 +63,7 @@ struct FollowParts {
 class FollowView {
 public:
     // `name` is the log's name as the user gave it, for the waiting lines.
-    FollowView(FollowParts parts, ViewText view, std::string name);
+    FollowView(const FollowParts& parts, ViewText view, const std::string& name);
 
     // Returns once the closing line has been read and the final text shown.
     void run();

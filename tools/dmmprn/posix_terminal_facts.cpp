@@ -29,7 +29,7 @@ bool localeIsUtf8() {
     }
     const std::string_view codeset = ::nl_langinfo(CODESET);
     const bool utf8 = codeset == "UTF-8" || codeset == "utf8";
-    std::setlocale(LC_CTYPE, "C");
+    static_cast<void>(std::setlocale(LC_CTYPE, "C"));
     return utf8;
 }
 

@@ -65,7 +65,9 @@ std::string plural(std::size_t count, std::string_view one, std::string_view man
 class DotCanvas {
 public:
     DotCanvas(int columns, int rows)
-        : columns_(columns), rows_(rows), cells_(static_cast<std::size_t>(columns * rows), 0) {}
+        : columns_(columns),
+          rows_(rows),
+          cells_(static_cast<std::size_t>(columns) * static_cast<std::size_t>(rows), 0) {}
 
     int width() const { return columns_ * dotsAcross; }
     int height() const { return rows_ * dotsDown; }
@@ -109,7 +111,8 @@ public:
 
 private:
     std::size_t cellIndex(int column, int row) const {
-        return static_cast<std::size_t>(row * columns_ + column);
+        return static_cast<std::size_t>(row) * static_cast<std::size_t>(columns_) +
+               static_cast<std::size_t>(column);
     }
 
     int columns_;
