@@ -24,7 +24,7 @@ import time
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "logger"))
-from bench_logger import Run, wait_for  # noqa: E402
+from bench_logger import Run  # noqa: E402
 
 
 def log_of(readings):
@@ -122,17 +122,12 @@ def bench_follow(args):
     before = viewer.cpu()
     time.sleep(5.0)
     waiting = viewer.cpu() - before
-    wait_for(lambda: run.first_screen_at is not None, 10, "the checklist")
-    run.type("1")
-    wait_for(lambda: run.requests() >= 3, 30, "the readings")
+    run.start_readings()
     start_count, start_cpu, start = run.requests(), viewer.cpu(), time.monotonic()
     time.sleep(args.seconds)
     count, cpu, now = run.requests(), viewer.cpu(), time.monotonic()
     peak = viewer.peak_resident_mib()
-    run.type("q")
-    time.sleep(0.5)
-    run.type("\r")
-    run.finish()
+    run.quit()
     viewer.finish(10)
     readings = count - start_count
     print(f"dmmprn --follow --plot at 80x24 beside a run paced at 1200 bit/s:"
