@@ -273,7 +273,10 @@ TEST(TerminalFollowDisplay, DrawsFramesInPlaceAndTheFinalTextOnTheNormalScreen) 
     std::string written;
     {
         TerminalFollowDisplay display(
-            true, [&](std::string_view bytes) { written += bytes; }, [] { return ChartSize{}; });
+            true, [&](std::string_view bytes) { written += bytes; },
+            [] {
+                return ChartSize{80, 24};
+            });
         display.showFrame("one\ntwo\n");
         display.finish("final\n");
     }
@@ -288,6 +291,19 @@ TEST(TerminalFollowDisplay, DrawsFramesInPlaceAndTheFinalTextOnTheNormalScreen) 
         display.finish("final\n");
     }
     EXPECT_EQ(written, "final\n");
+}
+
+TEST(TerminalFollowDisplay, CutsAFrameToTheTerminalsSize) {
+    std::string written;
+    TerminalFollowDisplay display(
+        true, [&](std::string_view bytes) { written += bytes; },
+        [] {
+            return ChartSize{4, 2};
+        });
+    written.clear();
+    display.showFrame("abcdef\n\x1b[34m\u2800\u2801\x1b[39m\u2802\u2803\u2804\nthird\n");
+    EXPECT_EQ(written,
+              "\x1b[Habcd\x1b[K\r\n\x1b[34m\u2800\u2801\x1b[39m\u2802\u2803\x1b[39m\x1b[K\x1b[J");
 }
 
 }  // namespace

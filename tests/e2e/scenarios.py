@@ -534,6 +534,7 @@ class BreakAtPrompt(Scenario):
 # The viewer's line for a run: "Run 03-01-2000 09:00:00 to 09:05:00, 12 readings".
 RUN_LINE = re.compile(r"^Run (\S+) (\S+)( to [^,]+|, no closing line), (\d+) readings?$")
 BRAILLE = re.compile("[\u2800-\u28ff]")
+OPENING_FOR_VIEWER = (b"03-01-2000", b"09:00:00")
 REPLACED_NOTICE = "The log was replaced: a new run started, and the view starts over."
 
 
@@ -590,6 +591,21 @@ class FollowPlot(Scenario):
         data = self.rig.log_bytes()
         self.assert_complete_log(data, METER_REPLIES, STOP_REASON)
         self.expect_final_chart(viewer, self.records_in_complete_log(data))
+
+    def test_ctrl_c_gives_the_terminal_back_as_it_was(self):
+        self.rig.log_file.write_bytes(expected_log(OPENING_FOR_VIEWER, METER_REPLIES * 5))
+        viewer = self.start_viewer()
+        self.expect_chart(viewer, "the chart of a log without its closing line",
+                          lambda run: not run[1] and run[2] == 15)
+        self.assertTrue(viewer.terminal_state()[0], "the live view is on the alternate screen")
+        viewer.press("C-c")
+        self.assertEqual(viewer.wait_for_exit(), 128 + signal.SIGINT)
+        alternate, cursor_visible = viewer.terminal_state()
+        self.assertFalse(alternate, "the viewer left the alternate screen on")
+        self.assertTrue(cursor_visible, "the viewer left the cursor hidden")
+        screen = viewer.capture()
+        self.assertIsNone(run_line(screen), str(screen))
+        self.assertFalse(any(BRAILLE.search(line) for line in screen.lines), str(screen))
 
     def test_a_new_run_starts_the_view_over(self):
         answered = 30  # the meter check and 29 readings: two blocks reach the file
