@@ -208,6 +208,51 @@ DotCanvas drawSeries(const Panel& panel, std::size_t readings, int columns) {
     return canvas;
 }
 
+// The reading axis: reading 1 at the left, the last reading at the right, round numbers
+// between them where their labels fit with a blank on each side.
+struct ReadingTicks {
+    std::vector<bool> marks;  // per column: a tick
+    std::string labels;       // the line under the axis
+};
+
+ReadingTicks readingTicks(std::size_t readings, int plotColumns) {
+    const auto width = static_cast<std::size_t>(plotColumns);
+    ReadingTicks ticks{std::vector<bool>(width, false), std::string(width, ' ')};
+    std::size_t labelled = 0;  // columns of the labels taken, with a blank after
+    const std::string lastText = readings > 1 ? std::to_string(readings) : std::string();
+    const std::size_t rightStart = width - std::min(width, lastText.size());
+    const auto place = [&](std::uint32_t reading, bool atRight) {
+        const auto column = static_cast<std::size_t>(
+            dotColumnOf(reading, readings, plotColumns * dotsAcross) / dotsAcross);
+        const std::string text = std::to_string(reading);
+        const std::size_t centred = column - std::min(column, text.size() / 2);
+        const std::size_t start =
+            atRight ? rightStart : std::min(centred, width - std::min(width, text.size()));
+        const std::size_t end = start + text.size();
+        if (start < labelled || end > width || (!atRight && end + 1 > rightStart)) {
+            return;
+        }
+        ticks.labels.replace(start, text.size(), text);
+        ticks.marks[column] = true;
+        labelled = end + 1;
+    };
+    if (readings == 0) {
+        return ticks;
+    }
+    place(1, false);
+    const Axis axis =
+        roundAxis(1.0, static_cast<double>(readings), std::max(1, plotColumns / 10), 1.0);
+    for (const double tick : axisTicks(axis)) {
+        if (tick > 1.0 && tick < static_cast<double>(readings)) {
+            place(static_cast<std::uint32_t>(tick), false);
+        }
+    }
+    if (readings > 1) {
+        place(static_cast<std::uint32_t>(readings), true);
+    }
+    return ticks;
+}
+
 class ChartWriter {
 public:
     explicit ChartWriter(const ChartLook& look)
@@ -249,47 +294,15 @@ public:
     void readingAxis(std::size_t readings, int labelWidth, int plotColumns,
                      const std::optional<RunTimeline>& timeline, const ParsedLog& log) {
         const auto width = static_cast<std::size_t>(plotColumns);
-        std::vector<bool> marks(width, false);
-        std::string labels(width, ' ');
-        std::size_t labelled = 0;  // columns of `labels` taken, with a blank after
-        const std::string lastText = readings > 1 ? std::to_string(readings) : std::string();
-        const std::size_t rightStart = width - std::min(width, lastText.size());
-        const auto place = [&](std::uint32_t reading, bool atRight) {
-            const auto column = static_cast<std::size_t>(
-                dotColumnOf(reading, readings, plotColumns * dotsAcross) / dotsAcross);
-            const std::string text = std::to_string(reading);
-            const std::size_t centred = column - std::min(column, text.size() / 2);
-            const std::size_t start =
-                atRight ? rightStart : std::min(centred, width - std::min(width, text.size()));
-            const std::size_t end = start + text.size();
-            if (start < labelled || end > width || (!atRight && end + 1 > rightStart)) {
-                return;
-            }
-            labels.replace(start, text.size(), text);
-            marks[column] = true;
-            labelled = end + 1;
-        };
-        if (readings > 0) {
-            place(1, false);
-            const Axis axis =
-                roundAxis(1.0, static_cast<double>(readings), std::max(1, plotColumns / 10), 1.0);
-            for (const double tick : axisTicks(axis)) {
-                if (tick > 1.0 && tick < static_cast<double>(readings)) {
-                    place(static_cast<std::uint32_t>(tick), false);
-                }
-            }
-            if (readings > 1) {
-                place(static_cast<std::uint32_t>(readings), true);
-            }
-        }
+        const ReadingTicks ticks = readingTicks(readings, plotColumns);
         const std::string indent(static_cast<std::size_t>(labelWidth), ' ');
         out_ += indent;
         out_ += glyphs_.corner;
-        for (const bool mark : marks) {
+        for (const bool mark : ticks.marks) {
             out_ += mark ? glyphs_.mark : glyphs_.line;
         }
         endLine();
-        out_ += indent + " " + labels;
+        out_ += indent + " " + ticks.labels;
         endLine();
         out_ += indent + " " + timesLine(readings, width, timeline, log);
         endLine();
