@@ -31,8 +31,9 @@ public:
     void reset();
 
     // The checks made before each character a read takes: a line error met by now (or any
-    // line error once characters were dropped) raises 57, both flags cleared; else the
-    // overflow flag raises 69 (cleared). Raised at `location`.
+    // line error once characters were dropped) raises deviceIoError (57, both flags
+    // cleared); else the overflow flag raises communicationBufferOverflow (69, cleared).
+    // Raised at `location`.
     void checkFlags(const char* location);
     // The oldest character, removed; nullopt when none waits.
     std::optional<unsigned char> take();

@@ -7,11 +7,14 @@
 #include <string>
 
 #include "fault/failure.h"
+#include "support/failure_of.h"
 #include "support/fake_serial_port.h"
 #include "support/scripted_waiter.h"
 
 namespace dmm {
 namespace {
+
+using testing::failureRaisedBy;
 
 using namespace std::chrono_literals;
 using namespace std::string_literals;
@@ -19,17 +22,6 @@ using testing::FakeSerialPort;
 using testing::ScriptedWaiter;
 
 constexpr std::string_view settingsText = "COM1: 1200, N,7,2, RS, CS, DS, CD";
-
-// The failure `operation` raises; fails the test when it raises none.
-Failure failureOf(const std::function<void()>& operation) {
-    try {
-        operation();
-    } catch (const Failure& failure) {
-        return failure;
-    }
-    ADD_FAILURE() << "no failure raised";
-    return Failure(FailureKind::illegalFunctionCall, "none");
-}
 
 // The link on a fake port. Each time a wait finds nothing, the world does the next step of
 // `steps_` (10 ms each); with no step left the line stays silent.
@@ -169,7 +161,7 @@ TEST_F(MeterLinkTest, OverflowFailsTheNextReadBeforeItTakesAnything) {
         waiter_.collectReady();
         EXPECT_EQ(link_.waitingCharacters(), std::min<std::size_t>(c.arriving, 512));
         if (c.overflows) {
-            const auto failure = failureOf([&] { link_.readExactly(14); });
+            const auto failure = failureRaisedBy([&] { link_.readExactly(14); });
             EXPECT_EQ(failure.kind(), FailureKind::communicationBufferOverflow);
             EXPECT_EQ(failure.location(), "MeterLink::readExactly");
             EXPECT_EQ(link_.waitingCharacters(), 512U);
@@ -185,21 +177,21 @@ TEST_F(MeterLinkTest, ALineErrorAndAnOverflowTogetherFailWithTheLineErrorOnce) {
     port_.arrive(std::string(512, 'a'));
     port_.arriveWithError('b');
     waiter_.collectReady();
-    EXPECT_EQ(failureOf([&] { link_.readExactly(1); }).kind(), FailureKind::deviceIoError);
+    EXPECT_EQ(failureRaisedBy([&] { link_.readExactly(1); }).kind(), FailureKind::deviceIoError);
     EXPECT_EQ(link_.readExactly(1), "a");
 }
 
 TEST_F(MeterLinkTest, ASilentMeterTimesOutAfterTheLimit) {
     link_.open(settingsText);
     link_.sendLine("D");
-    EXPECT_EQ(failureOf([&] { link_.readExactly(14); }).kind(), FailureKind::deviceTimeout);
+    EXPECT_EQ(failureRaisedBy([&] { link_.readExactly(14); }).kind(), FailureKind::deviceTimeout);
     EXPECT_EQ(waiter_.timeouts(), 1);
 
     // A meter that stops half way through a reply times out the same way.
     link_.sendLine("D");
     thenArrive("DC  +1");
     std::string replyText = "unchanged";
-    EXPECT_EQ(failureOf([&] { replyText = link_.readExactly(14); }).kind(),
+    EXPECT_EQ(failureRaisedBy([&] { replyText = link_.readExactly(14); }).kind(),
               FailureKind::deviceTimeout);
     EXPECT_EQ(replyText, "unchanged");
     EXPECT_TRUE(link_.isOpen());
@@ -215,17 +207,19 @@ TEST_F(MeterLinkTest, AHungUpLineDeliversWhatCameAndThenFailsAtOnce) {
     EXPECT_EQ(link_.readExactly(14), "DC  +1.2345 V\r");
     EXPECT_LT(link_.waitDescriptor(), 0);
     link_.sendLine("D");
-    const auto failure = failureOf([&] { link_.readExactly(14); });
+    const auto failure = failureRaisedBy([&] { link_.readExactly(14); });
     EXPECT_EQ(failure.kind(), FailureKind::deviceIoError);
     EXPECT_EQ(waiter_.timeouts(), 0);
 }
 
 TEST_F(MeterLinkTest, OperationsOnAClosedLinkFailWithBadFileNumber) {
-    EXPECT_EQ(failureOf([&] { link_.sendLine("D"); }).kind(), FailureKind::badFileNameOrNumber);
-    EXPECT_EQ(failureOf([&] { link_.readExactly(14); }).kind(), FailureKind::badFileNameOrNumber);
+    EXPECT_EQ(failureRaisedBy([&] { link_.sendLine("D"); }).kind(),
+              FailureKind::badFileNameOrNumber);
+    EXPECT_EQ(failureRaisedBy([&] { link_.readExactly(14); }).kind(),
+              FailureKind::badFileNameOrNumber);
     link_.open(settingsText);
     link_.close();
-    const auto failure = failureOf([&] { link_.readExactly(14); });
+    const auto failure = failureRaisedBy([&] { link_.readExactly(14); });
     EXPECT_EQ(failure.kind(), FailureKind::badFileNameOrNumber);
     EXPECT_EQ(failure.location(), "MeterLink::readExactly");
     EXPECT_EQ(port_.sent, "");
@@ -235,7 +229,7 @@ TEST_F(MeterLinkTest, OpeningTwiceFailsAndLeavesTheOpenLinkAsItWas) {
     link_.open(settingsText);
     port_.arrive("kept");
     waiter_.collectReady();
-    const auto failure = failureOf([&] { link_.open(settingsText); });
+    const auto failure = failureRaisedBy([&] { link_.open(settingsText); });
     EXPECT_EQ(failure.kind(), FailureKind::fileAlreadyOpen);
     EXPECT_EQ(failure.location(), "MeterLink::open");
     EXPECT_EQ(port_.opens, 1);
@@ -244,10 +238,12 @@ TEST_F(MeterLinkTest, OpeningTwiceFailsAndLeavesTheOpenLinkAsItWas) {
 }
 
 TEST_F(MeterLinkTest, AFailedOpeningLeavesTheLinkClosedAndItOpensLater) {
-    EXPECT_EQ(failureOf([&] { link_.open("COM3: 1200, N,7,2"); }).kind(), FailureKind::badFileName);
+    EXPECT_EQ(failureRaisedBy([&] { link_.open("COM3: 1200, N,7,2"); }).kind(),
+              FailureKind::badFileName);
     EXPECT_EQ(port_.opens, 0);
     port_.refuseOpen = true;
-    EXPECT_EQ(failureOf([&] { link_.open(settingsText); }).kind(), FailureKind::deviceUnavailable);
+    EXPECT_EQ(failureRaisedBy([&] { link_.open(settingsText); }).kind(),
+              FailureKind::deviceUnavailable);
     EXPECT_FALSE(link_.isOpen());
     EXPECT_LT(link_.waitDescriptor(), 0);
     link_.close();
@@ -277,7 +273,7 @@ TEST_F(MeterLinkTest, AFullTransmitQueueIsWaitedOutAndBounded) {
 
     port_.acceptLimit = 0;
     steps_.clear();
-    EXPECT_EQ(failureOf([&] { link_.sendLine("D"); }).kind(), FailureKind::deviceTimeout);
+    EXPECT_EQ(failureRaisedBy([&] { link_.sendLine("D"); }).kind(), FailureKind::deviceTimeout);
 }
 
 // The link on a line that delivers each character at its own time on the waiter's clock,
@@ -431,7 +427,7 @@ TEST_F(PacedLineTest, ALineErrorInAReplyFailsItsReadWithinOneReplysLineTime) {
         const std::string rest = reply_.substr(c.position + (carried ? 1 : 0));
         sendFrom(start + characters(c.position + (carried ? 1 : 0)), rest);
         std::string replyText = "the last reply";
-        const auto failure = failureOf([&] { replyText = link_.readExactly(14); });
+        const auto failure = failureRaisedBy([&] { replyText = link_.readExactly(14); });
         EXPECT_EQ(failure.kind(), FailureKind::deviceIoError);
         EXPECT_EQ(replyText, "the last reply");
         EXPECT_LE(waiter_.now() - (start + characters(c.position + 1)), characters(14));
@@ -466,7 +462,7 @@ TEST_F(PacedLineTest, ALineErrorAfterAReplysLastCharacterIsToldByTheNextRead) {
         EXPECT_EQ(link_.readExactly(14), reply_);
         link_.sendLine("D");
         std::string replyText = "unchanged";
-        EXPECT_EQ(failureOf([&] { replyText = link_.readExactly(14); }).kind(),
+        EXPECT_EQ(failureRaisedBy([&] { replyText = link_.readExactly(14); }).kind(),
                   FailureKind::deviceIoError);
         EXPECT_EQ(replyText, "unchanged");
         EXPECT_EQ(link_.waitingCharacters(), c.left.size());
@@ -481,7 +477,7 @@ TEST_F(PacedLineTest, AnOverflowDuringTheSleepFailsTheReadThatCollectsIt) {
     link_.sendLine("D");
     sendFrom(start, "D");
     at(start + characters(5), [](FakeSerialPort& p) { p.arrive(std::string(600, 'o')); });
-    const auto failure = failureOf([&] { link_.readExactly(14); });
+    const auto failure = failureRaisedBy([&] { link_.readExactly(14); });
     EXPECT_EQ(failure.kind(), FailureKind::communicationBufferOverflow);
     EXPECT_LE(waiter_.now() - (start + characters(5)), characters(14));
     EXPECT_EQ(link_.readExactly(14), "D" + std::string(13, 'o'));
