@@ -35,8 +35,8 @@ static int openLine(const char* path) {
         exit(1);
     }
     cfmakeraw(&settings);
-    settings.c_cflag = (settings.c_cflag & ~(tcflag_t)(CSIZE | PARENB)) | CS7 | CSTOPB | CREAD |
-                       CLOCAL;
+    settings.c_cflag =
+        (settings.c_cflag & ~(tcflag_t)(CSIZE | PARENB)) | CS7 | CSTOPB | CREAD | CLOCAL;
     settings.c_cc[VMIN] = 1;
     settings.c_cc[VTIME] = 0;
     cfsetispeed(&settings, B1200);

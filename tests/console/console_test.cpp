@@ -469,9 +469,8 @@ TEST_F(ConsoleFrameTest, FastReadingsAreDrawnOncePerFrameAndNeverAFrameBehind) {
     EXPECT_LE(frames_.size(), 1 + 300 / 16 + 2);
     // Each change is on the terminal within 20 ms.
     for (const Frame& change : changes_) {
-        const auto shown = std::find_if(frames_.begin(), frames_.end(), [&](const Frame& frame) {
-            return frame.at >= change.at;
-        });
+        const auto shown = std::find_if(frames_.begin(), frames_.end(),
+                                        [&](const Frame& frame) { return frame.at >= change.at; });
         ASSERT_NE(shown, frames_.end()) << "count " << change.count << " never drawn";
         EXPECT_LE(shown->at - change.at, 20ms) << "count " << change.count;
     }

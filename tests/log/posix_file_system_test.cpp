@@ -19,8 +19,8 @@
 #include "fault/failure.h"
 #include "log/reading_log.h"
 #include "support/counting_file_system.h"
-#include "support/scripted_waiter.h"
 #include "support/failure_of.h"
+#include "support/scripted_waiter.h"
 
 namespace dmm {
 namespace {

@@ -365,10 +365,10 @@ TEST_F(PacedLineTest, AReplyWakesTheReadOnItsFirstCharacterAndOnceMore) {
         std::size_t burst;
         int mostWakeUps;
     };
-    for (const Delivery d : {Delivery{"a UART, character by character", 1, 2},
-                             Delivery{"an adapter, bursts of 4", 4, 3},
-                             Delivery{"an adapter, bursts of 5", 5, 3},
-                             Delivery{"the whole reply at once", 14, 1}}) {
+    for (const Delivery d :
+         {Delivery{"a UART, character by character", 1, 2},
+          Delivery{"an adapter, bursts of 4", 4, 3}, Delivery{"an adapter, bursts of 5", 5, 3},
+          Delivery{"the whole reply at once", 14, 1}}) {
         SCOPED_TRACE(d.name);
         const int blocksBefore = waiter_.blocks();
         const Duration start = waiter_.now();

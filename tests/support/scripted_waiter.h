@@ -1,11 +1,11 @@
 // A waiter for tests: instead of blocking, it lets the test's world move on.
 //
 // Each time a wait finds its condition false, the waiter calls `advance` with the time the
-// wait may still last before its limit or the next timer (nullopt: no limit). The world does one step (delivers bytes to a fake
-// device, moves a fake clock) and says how much time that step took, or nullopt when
-// nothing more will ever happen. The waiter then collects from every watched source, as the
-// real one does when descriptors become readable. The waiter's clock is the sum of the
-// steps' times; timers fire on it, also when the world has nothing more to do.
+// wait may still last before its limit or the next timer (nullopt: no limit). The world does one
+// step (delivers bytes to a fake device, moves a fake clock) and says how much time that step took,
+// or nullopt when nothing more will ever happen. The waiter then collects from every watched
+// source, as the real one does when descriptors become readable. The waiter's clock is the sum of
+// the steps' times; timers fire on it, also when the world has nothing more to do.
 #pragma once
 
 #include <algorithm>
