@@ -280,12 +280,13 @@ class Figures:
         self.syscalls = self.terminal_writes = self.syncs_per_second = None
 
     def add_counts(self, long, short):
-        (calls, writes, syncs), readings = long
-        (short_calls, short_writes, short_syncs), short_readings = short
+        (calls, writes, syncs), readings, seconds = long
+        (short_calls, short_writes, short_syncs), short_readings, short_seconds = short
         n = readings - short_readings
         self.syscalls = (calls - short_calls) / n
         self.terminal_writes = (writes - short_writes) / n
-        self.syncs_per_second = (syncs - short_syncs) / n * self.rate
+        # Over the counted runs' own reading time: perf may slow or speed them.
+        self.syncs_per_second = (syncs - short_syncs) / max(seconds - short_seconds, 1e-9)
 
 
 def window_marks(paced, readings):
@@ -325,8 +326,12 @@ def logger_counts(args, baud, readings, logger, perf_file):
               ["perf", "stat", "-x,", "-o", perf_file, *perf_events(display), "--"], logger)
     wait_for(lambda: run.first_screen_at is not None, 20, "the checklist")
     run.type("1")
+    wait_for(lambda: run.requests() >= 2, 60, "the first reading")
+    started = time.monotonic()
+    wait_for(lambda: run.requests() >= readings + 1, 900, f"reading {readings}")
+    seconds = time.monotonic() - started
     end_logger_run(run, readings)
-    return perf_counts(perf_file), run.requests() - 1
+    return perf_counts(perf_file), run.requests() - 1, seconds
 
 
 def display_descriptors_under_perf(args, perf_file, logger):
@@ -389,8 +394,9 @@ def floor_window(args, baud, readings):
 def floor_counts(args, baud, readings, perf_file):
     run = FloorRun(args, baud, readings,
                    ["perf", "stat", "-x,", "-o", perf_file, *perf_events(), "--"])
+    started = time.monotonic()
     run.finish()
-    return perf_counts(perf_file), readings
+    return perf_counts(perf_file), readings, time.monotonic() - started
 
 
 def measure(args, which, baud, readings, counted_readings, counted):
@@ -436,7 +442,7 @@ def bench_compare(args):
     print(f"  {'':<34}{heading}{heading}")
     row("readings per second", lambda r: r.rate, "{:.2f}")
     row("share of the line (7.5/s)", lambda r: r.rate / LINE_RATE if r.paced else None,
-        "{:.3f}")
+        "{:.4f}")
     row("CPU per reading, us", lambda r: r.cpu * 1e6, "{:.1f}")
     row("  user, us", lambda r: r.user * 1e6, "{:.1f}")
     row("  system, us", lambda r: r.system * 1e6, "{:.1f}")
@@ -467,7 +473,7 @@ def bench_compare(args):
     ]
     for name, value, goal, sense in goals:
         met = value >= goal if sense == ">=" else value <= goal
-        print(f"  goal {name}: {value:.3f} {'met' if met else 'MISSED'}")
+        print(f"  goal {name}: {value:.4f} {'met' if met else 'MISSED'}")
 
 
 def main():
