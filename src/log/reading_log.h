@@ -2,32 +2,45 @@
 //
 // Every byte goes through the log's PrintChannel into a 512-byte buffer, which this class is
 // the sink of. Bytes leave the buffer only as whole 512-byte blocks, when a byte arrives for
-// a full buffer, and at closing; each write is followed by a data sync, so after a crash the
-// file holds whole blocks in order and at most the unwritten rest of the run is missing.
-// Opening leaves an earlier log untouched and marks its content for discarding: the first
-// block or the closing cuts the file to length 0 before writing (only a regular file is cut;
-// a device or a pipe is written as it is). The open file is locked, so a second logger on
-// the same drive A meets "Permission denied". Every failing file call is mapped by the one
-// errno table (file_errors.h); the log owns the open file and the buffer.
+// a full buffer, at a flush (before the program waits for a person) and at closing; each
+// write is followed by a data sync, so after a crash the file holds whole blocks in order and
+// at most the unwritten rest of the run is missing. Opening leaves an earlier log untouched
+// and marks its content for discarding: the first write cuts the file to length 0 before
+// writing (only a regular file is cut; a device or a pipe is written as it is), and a log
+// closed before any byte was put into it leaves the earlier file as it was. A pipe or device
+// without room is waited for through the waiter, so that keys, meter characters and signals
+// are served meanwhile; one that takes nothing for 10 s fails with 24 "Device timeout". The
+// open file is locked, so a second logger on the same drive A meets "Permission denied".
+// Every failing file call is mapped by the one errno table (file_errors.h); the log owns the
+// open file and the buffer.
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
 #include "console/print_channel.h"
 #include "log/file_errors.h"
 #include "log/file_system.h"
+#include "wait/waiter.h"
 
 namespace dmm {
+
+// Whether a write may wait for room in a pipe or device: up to the device timeout, or not at
+// all (the program is ending from outside and must not linger).
+enum class RoomWait : std::uint8_t { upToDeviceTimeout, none };
 
 class ReadingLog final : private ByteSink {
 public:
     static constexpr std::size_t blockSize = 512;
+    // A pipe or device that takes no byte for this long fails the write.
+    static constexpr std::chrono::seconds deviceTimeout{10};
 
     // The log is the file DMM.PRN in `driveDirectory`, the directory that stands for drive A.
-    ReadingLog(FileSystem& fileSystem, std::string driveDirectory);
+    ReadingLog(FileSystem& fileSystem, Waiter& waiter, std::string driveDirectory);
     ~ReadingLog();  // closes as by close(), swallowing a failure
     ReadingLog(const ReadingLog&) = delete;
     ReadingLog& operator=(const ReadingLog&) = delete;
@@ -38,7 +51,13 @@ public:
     void writeStopMark();
     void writeReason(std::string_view reason);
     void writeClosingLine(std::string_view dateText, std::string_view timeText);
-    void close();
+    // Writes and syncs what the buffer holds, so that the file is complete on disk while the
+    // program waits for a person; a close afterwards has nothing left to write.
+    void flush();
+    // Writes what the buffer holds and closes. After a write that a signal abandoned, or with
+    // RoomWait::none and a pipe or device without room, it closes at once and raises 24
+    // "Device timeout".
+    void close(RoomWait roomWait = RoomWait::upToDeviceTimeout);
     bool isOpen() const;
 
     // The path of the log file: DMM.PRN in the drive directory.
@@ -50,18 +69,21 @@ public:
 
 private:
     void putBytes(std::string_view bytes) override;
-    void writeBlock();
+    void writeBlock(RoomWait roomWait = RoomWait::upToDeviceTimeout);
+    WriteResult writeWaitingForRoom(std::string_view bytes, RoomWait roomWait);
     void beginStatement(std::string_view operation);
     void check(FileOperation operation, int error);
     void closeFile();
 
     FileSystem& fileSystem_;
+    Waiter& waiter_;
     std::string driveDirectory_;
     std::string path_;
     PrintChannel channel_;
     OpenFile file_;
     bool regularFile_ = false;
     bool discardPending_ = false;
+    bool writeAbandoned_ = false;  // a signal ended the program while a write waited for room
     std::size_t fill_ = 0;
     std::array<char, blockSize> buffer_{};
     std::string_view operation_ = "ReadingLog";  // the statement in progress, for failures

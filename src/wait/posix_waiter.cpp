@@ -155,7 +155,8 @@ void PosixWaiter::pollOnce(int timeoutMs) {
     descriptors.push_back({signalPipe[0], POLLIN, 0});
     for (WaitSource* source : sources_) {
         if (const int descriptor = source->waitDescriptor(); descriptor >= 0) {
-            descriptors.push_back({descriptor, POLLIN, 0});
+            const short events = source->waitEvent() == WaitEvent::writable ? POLLOUT : POLLIN;
+            descriptors.push_back({descriptor, events, 0});
             polled.push_back(source);
         }
     }

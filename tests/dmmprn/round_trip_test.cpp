@@ -21,6 +21,7 @@
 #include "log/reading_log.h"
 #include "parsed_log.h"
 #include "support/log_bytes.h"
+#include "support/scripted_waiter.h"
 
 namespace dmm::prn {
 namespace {
@@ -39,7 +40,7 @@ protected:
         std::string pattern = (fs::temp_directory_path() / "dmmprn-XXXXXX").string();
         ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
         drive_ = pattern;
-        log_.emplace(fileSystem_, drive_.string());
+        log_.emplace(fileSystem_, waiter_, drive_.string());
     }
     void TearDown() override {
         log_.reset();
@@ -82,6 +83,7 @@ protected:
     }
 
     PosixFileSystem fileSystem_;
+    testing::ScriptedWaiter waiter_;  // a file in a directory never makes the log wait
     fs::path drive_;
     std::optional<ReadingLog> log_;
 };

@@ -47,7 +47,7 @@ public:
     testing::FakeSerialPort port;
     MeterLink link{port, waiter};
     testing::FakeFileSystem files;
-    ReadingLog log{files, "A"};
+    ReadingLog log{files, waiter, "A"};
     ErrorTrap trap;
     std::string keyString = "1";
     ErrorScreens screens{{console, waiter, trap, log, link}, keyString};

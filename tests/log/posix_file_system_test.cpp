@@ -1,6 +1,7 @@
 #include "log/posix_file_system.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -8,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -18,8 +20,10 @@
 
 #include "fault/failure.h"
 #include "log/reading_log.h"
+#include "wait/posix_waiter.h"
 #include "support/counting_file_system.h"
 #include "support/failure_of.h"
+#include "support/scripted_waiter.h"
 
 namespace dmm {
 namespace {
@@ -84,13 +88,14 @@ protected:
     }
 
     PosixFileSystem posix_;
+    testing::ScriptedWaiter waiter_;  // the real files here always take every byte
     fs::path drive_;
     fs::path logFile_;
 };
 
 TEST_F(PosixLogTest, EightThousandReadingsTakeOneWriteAndOneSyncPerBlockPlusTheFinalOne) {
     CountingFileSystem counting(posix_);
-    ReadingLog log(counting, drive_.string());
+    ReadingLog log(counting, waiter_, drive_.string());
     run(log, 8000);
 
     const std::size_t total = 139 + 42 * 8000;
@@ -108,7 +113,7 @@ TEST_F(PosixLogTest, EightThousandReadingsTakeOneWriteAndOneSyncPerBlockPlusTheF
 TEST_F(PosixLogTest, AnExistingLogStaysAsItWasUntilTheNewRunWritesAndThenHoldsOnlyTheNewRun) {
     const std::string oldLog(3000, 'Z');
     writeFile(oldLog);
-    ReadingLog log(posix_, drive_.string());
+    ReadingLog log(posix_, waiter_, drive_.string());
     log.open();
     log.writeOpeningLine(date, startTime);
     for (int count = 1; count <= 8; ++count) {
@@ -121,7 +126,7 @@ TEST_F(PosixLogTest, AnExistingLogStaysAsItWasUntilTheNewRunWritesAndThenHoldsOn
 }
 
 TEST_F(PosixLogTest, AMissingLogIsCreated) {
-    ReadingLog log(posix_, drive_.string());
+    ReadingLog log(posix_, waiter_, drive_.string());
     log.open();
     EXPECT_TRUE(fs::is_regular_file(logFile_));
     EXPECT_EQ(fs::file_size(logFile_), 0U);
@@ -143,7 +148,7 @@ TEST_F(PosixLogTest, ALeaseHeldByAnotherProgramIsPermissionDenied) {
         static_cast<void>(::signal(SIGIO, previous));
         GTEST_SKIP() << "no lease on this file system: errno " << error;
     }
-    ReadingLog log(posix_, drive_.string());
+    ReadingLog log(posix_, waiter_, drive_.string());
     const auto failure = failureOf([&] { log.open(); });
     ::close(holder);
     static_cast<void>(::signal(SIGIO, previous));
@@ -155,13 +160,13 @@ TEST_F(PosixLogTest, ALeaseHeldByAnotherProgramIsPermissionDenied) {
 }
 
 TEST_F(PosixLogTest, ASecondLoggerOnTheSameDriveMeetsPermissionDenied) {
-    ReadingLog first(posix_, drive_.string());
+    ReadingLog first(posix_, waiter_, drive_.string());
     first.open();
     first.writeOpeningLine(date, startTime);
     const std::size_t descriptors = openDescriptorCount();
 
     PosixFileSystem otherProgram;
-    ReadingLog second(otherProgram, drive_.string());
+    ReadingLog second(otherProgram, waiter_, drive_.string());
     const auto failure = failureOf([&] { second.open(); });
     ASSERT_TRUE(failure.has_value());
     EXPECT_EQ(failure->kind(), FailureKind::permissionDenied);
@@ -202,7 +207,7 @@ TEST_F(PosixLogTest, OpeningFailuresOnRealFiles) {
         fs::remove_all(logFile_);
         c.prepare(drive_);
         const std::size_t descriptors = openDescriptorCount();
-        ReadingLog log(posix_, drive_.string() + c.driveSuffix);
+        ReadingLog log(posix_, waiter_, drive_.string() + c.driveSuffix);
         const auto failure = failureOf([&] { log.open(); });
         ASSERT_TRUE(failure.has_value());
         EXPECT_EQ(failure->kind(), c.kind) << failure->what();
@@ -218,7 +223,7 @@ TEST_F(PosixLogTest, AReadOnlyLogIsRefused) {
     fs::permissions(logFile_,
                     fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
     const auto openIsRefused = [&] {
-        ReadingLog log(posix_, drive_.string());
+        ReadingLog log(posix_, waiter_, drive_.string());
         const auto failure = failureOf([&] { log.open(); });
         return failure.has_value() && failure->kind() == FailureKind::pathFileAccessError &&
                !log.isOpen();
@@ -252,7 +257,7 @@ TEST_F(PosixLogTest, ALogOnAFullDeviceRaisesDiskFullAndIsClosed) {
     for (const int readings : {0, 20}) {  // the failure at the closing, or at the first block
         SCOPED_TRACE(readings);
         const std::size_t descriptors = openDescriptorCount();
-        ReadingLog log(posix_, drive_.string());
+        ReadingLog log(posix_, waiter_, drive_.string());
         const auto failure = failureOf([&] { run(log, readings); });
         ASSERT_TRUE(failure.has_value());
         EXPECT_EQ(failure->kind(), FailureKind::diskFull);
@@ -266,14 +271,14 @@ TEST_F(PosixLogTest, ALogOnAFullDeviceRaisesDiskFullAndIsClosed) {
 
 TEST_F(PosixLogTest, ADeviceThatCannotBeCutOrSyncedTakesAWholeRun) {
     fs::create_symlink("/dev/null", logFile_);
-    ReadingLog log(posix_, drive_.string());
+    ReadingLog log(posix_, waiter_, drive_.string());
     EXPECT_FALSE(failureOf([&] { run(log, 30); }).has_value());
     EXPECT_TRUE(fs::is_character_file(logFile_));
 }
 
 TEST_F(PosixLogTest, APipeWithAReaderGetsTheRunAndOneWithoutFailsAtOnce) {
     ASSERT_EQ(::mkfifo(logFile_.c_str(), 0600), 0);
-    ReadingLog log(posix_, drive_.string());
+    ReadingLog log(posix_, waiter_, drive_.string());
     const auto failure = failureOf([&] { log.open(); });
     ASSERT_TRUE(failure.has_value()) << "opened a pipe nobody reads";
     EXPECT_EQ(failure->kind(), FailureKind::diskNotReady);
@@ -289,8 +294,66 @@ TEST_F(PosixLogTest, APipeWithAReaderGetsTheRunAndOneWithoutFailsAtOnce) {
     EXPECT_EQ(received.substr(263, 2), "\r\n");
 }
 
+// A FIFO whose reader reads nothing: the write stops with EAGAIN instead of blocking, and the
+// descriptor to wait on becomes writable once the reader has made room.
+TEST_F(PosixLogTest, AWriteToAPipeWithoutRoomStopsAndItsDescriptorShowsTheRoomAgain) {
+    ASSERT_EQ(::mkfifo(logFile_.c_str(), 0600), 0);
+    const int reader = ::open(logFile_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_NE(reader, -1);
+    ASSERT_NE(::fcntl(reader, F_SETPIPE_SZ, 4096), -1);
+    const OpenResult opened = posix_.openExisting(logFile_.string());
+    ASSERT_EQ(opened.error, 0);
+    EXPECT_FALSE(opened.regularFile);
+
+    const WriteResult written = posix_.write(opened.handle, std::string(8192, 'x'));
+    EXPECT_EQ(written.written, 4096U);
+    EXPECT_EQ(written.error, EAGAIN);
+    pollfd room{posix_.waitDescriptor(opened.handle), POLLOUT, 0};
+    EXPECT_EQ(::poll(&room, 1, 0), 0) << "a full pipe shows room";
+
+    std::string received(8192, '\0');
+    EXPECT_EQ(::read(reader, received.data(), received.size()), 4096);
+    EXPECT_EQ(::poll(&room, 1, 0), 1);
+    EXPECT_NE(room.revents & POLLOUT, 0);
+    EXPECT_EQ(posix_.write(opened.handle, "abc").written, 3U);
+    EXPECT_EQ(posix_.close(opened.handle), 0);
+    ::close(reader);
+}
+
+// On the real waiter, a signal that ends the program ends a write waiting for a pipe whose
+// reader never reads, long before the device timeout.
+TEST_F(PosixLogTest, ASignalEndsAWriteWaitingForAStalledPipe) {
+    ASSERT_EQ(::mkfifo(logFile_.c_str(), 0600), 0);
+    const int reader = ::open(logFile_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_NE(reader, -1);
+    ASSERT_NE(::fcntl(reader, F_SETPIPE_SZ, 4096), -1);
+    PosixWaiter waiter;
+    ReadingLog log(posix_, waiter, drive_.string());
+    log.open();
+    log.writeOpeningLine(date, startTime);
+    const auto start = std::chrono::steady_clock::now();
+    int exitStatus = 0;
+    try {
+        for (int count = 1; count <= 200; ++count) {
+            if (count == 100) {  // the ninth block, at the 109th record, finds the pipe full
+                static_cast<void>(::raise(SIGTERM));
+            }
+            log.appendRecord(static_cast<float>(count), xReply);
+        }
+    } catch (const ProgramEnd& end) {
+        exitStatus = end.exitStatus();
+    }
+    EXPECT_EQ(exitStatus, 128 + SIGTERM);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    const auto failure = failureOf([&] { log.close(RoomWait::none); });
+    ASSERT_TRUE(failure.has_value());
+    EXPECT_EQ(failure->kind(), FailureKind::deviceTimeout);
+    EXPECT_FALSE(log.isOpen());
+    ::close(reader);
+}
+
 TEST_F(PosixLogTest, TheOpenLogIsNotPassedOnToOtherPrograms) {
-    ReadingLog log(posix_, drive_.string());
+    ReadingLog log(posix_, waiter_, drive_.string());
     log.open();
     int found = 0;
     for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {

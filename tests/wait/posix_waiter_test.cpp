@@ -64,6 +64,52 @@ TEST(PosixWaiterTest, CollectsFromASourceAndEndsWhenDone) {
     EXPECT_GE(drawings, 1);
 }
 
+// The write end of a pipe, watched for room: collect() notes that there is some.
+class RoomSource final : public WaitSource {
+public:
+    RoomSource() {
+        EXPECT_EQ(pipe(ends_), 0);
+        fcntl(ends_[0], F_SETFL, O_NONBLOCK);
+        fcntl(ends_[1], F_SETFL, O_NONBLOCK);
+    }
+    ~RoomSource() {
+        ::close(ends_[0]);
+        ::close(ends_[1]);
+    }
+    RoomSource(const RoomSource&) = delete;
+    RoomSource& operator=(const RoomSource&) = delete;
+
+    int waitDescriptor() const override { return roomSeen ? -1 : ends_[1]; }
+    WaitEvent waitEvent() const override { return WaitEvent::writable; }
+    void collect() override { roomSeen = true; }
+
+    void fill() {
+        const std::string block(4096, 'x');
+        while (write(ends_[1], block.data(), block.size()) > 0) {
+        }
+    }
+    void drain() {
+        char buffer[4096];
+        while (read(ends_[0], buffer, sizeof buffer) > 0) {
+        }
+    }
+
+    bool roomSeen = false;
+
+private:
+    int ends_[2] = {-1, -1};
+};
+
+TEST(PosixWaiterTest, AWritableSourceWakesTheWaitWhenItHasRoomAndNotBefore) {
+    PosixWaiter waiter;
+    RoomSource source;
+    waiter.watch(source);
+    source.fill();
+    EXPECT_FALSE(waiter.waitUntil([&] { return source.roomSeen; }, 50ms));
+    source.drain();
+    EXPECT_TRUE(waiter.waitUntil([&] { return source.roomSeen; }, 5s));
+}
+
 TEST(PosixWaiterTest, TimesOutWhenNothingArrives) {
     PosixWaiter waiter;
     PipeSource source;
