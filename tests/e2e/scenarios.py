@@ -6,12 +6,17 @@ which the logger reads from the clock, are taken from the file or the screen and
 their shape and plausibility.
 """
 
+import array
+import fcntl
 import os
 import shutil
 import signal
 import subprocess
 import sys
 import tempfile
+import termios
+import threading
+import time
 import unittest
 from pathlib import Path
 
@@ -527,6 +532,155 @@ class BreakAtPrompt(Scenario):
         self.assert_terminal_restored()
         data = self.rig.log_bytes()
         self.assert_complete_log(data, METER_REPLIES, STOP_REASON)
+
+
+class KilledAtAPrompt(Scenario):
+    """kill -9 while the logger waits for a person: everything it counted is on the disk."""
+
+    def test_kill_at_the_shutdown_prompt_after_q(self):
+        self.start_simulator(1, METER_REPLIES, bit_rate=1200)
+        model = self.start_logger()
+        pid = self.pane.pid()
+        self.choose_port(model, 1, METER_REPLIES[0])
+        counts, _, _ = self.wait_for_readings(METER_REPLIES, at_least=3)
+        self.pane.type_text("q")
+        self.expect_shutdown(STOP_MESSAGE)
+        os.kill(pid, signal.SIGKILL)
+        self.assertEqual(self.pane.wait_for_exit(), 128 + signal.SIGKILL)
+        data = self.rig.log_bytes()
+        self.assert_complete_log(data, METER_REPLIES, STOP_REASON)
+        self.assertGreaterEqual(self.records_in_complete_log(data), counts[-1])
+
+    def test_kill_while_the_serial_failure_screen_waits(self):
+        answered = 4  # the meter check and three readings, then the line hangs up
+        self.start_simulator(1, METER_REPLIES, bit_rate=1200, reply_delay_ms=100,
+                             exit_after=answered)
+        model = self.start_logger()
+        pid = self.pane.pid()
+        self.choose_port(model, 1, METER_REPLIES[0])
+        model = ScreenModel()
+        write_serial_failure(model, 57)
+        self.expect_screen(model, "the serial failure screen for a line that hung up")
+        os.kill(pid, signal.SIGKILL)
+        self.assertEqual(self.pane.wait_for_exit(), 128 + signal.SIGKILL)
+        data = self.rig.log_bytes()
+        self.assertEqual(self.records_in_cut_off_log(data), answered - 1)
+        self.assert_log(data, replies_of_readings(METER_REPLIES, answered - 1))
+
+
+class KilledAtTheLimitPrompt(Scenario):
+    def test_kill_at_the_shutdown_prompt_after_the_8000th_reading(self):
+        self.start_simulator(1, METER_REPLIES, bit_rate=0)
+        model = self.start_logger()
+        pid = self.pane.pid()
+        self.choose_port(model, 1, METER_REPLIES[0])
+        self.expect_shutdown(LIMIT_MESSAGE, timeout=READING_LIMIT_TIMEOUT)
+        os.kill(pid, signal.SIGKILL)
+        self.assertEqual(self.pane.wait_for_exit(), 128 + signal.SIGKILL)
+        data = self.rig.log_bytes()
+        self.assertEqual(len(data),
+                         EXPECTED_SIZE_PER_RUN + EXPECTED_SIZE_PER_READING * READING_LIMIT)
+        self.assert_log(data, replies_of_readings(METER_REPLIES, READING_LIMIT), LIMIT_REASON)
+
+
+class HangUpWhileSettling(Scenario):
+    def test_the_earlier_log_stays_as_it_was(self):
+        earlier = b"".join(b" %d  the previous run\r" % n for n in range(1, 40)) + b"\r\n"
+        self.rig.log_file.write_bytes(earlier)
+        self.start_simulator(1, METER_REPLIES, bit_rate=1200)
+        model = self.start_logger()
+        pid = self.pane.pid()
+        # The meter check's last message is drawn when the settle wait begins, the log open.
+        self.choose_port(model, 1, METER_REPLIES[0])
+        os.kill(pid, signal.SIGHUP)
+        self.assertEqual(self.pane.wait_for_exit(), 128 + signal.SIGHUP)
+        self.assertEqual(self.rig.log_bytes(), earlier)
+
+
+PIPE_CAPACITY = 4096  # the smallest a pipe can be made: eight blocks
+F_SETPIPE_SZ = getattr(fcntl, "F_SETPIPE_SZ", 1031)
+
+
+def bytes_in_pipe(reader):
+    count = array.array("i", [0])
+    fcntl.ioctl(reader, termios.FIONREAD, count, True)
+    return count[0]
+
+
+class StalledPipe(Scenario):
+    """DMM.PRN is a FIFO whose reader stops reading."""
+
+    def open_reader(self):
+        os.mkfifo(self.rig.log_file)
+        reader = os.open(self.rig.log_file, os.O_RDONLY | os.O_NONBLOCK)
+        self.addCleanup(os.close, reader)
+        fcntl.fcntl(reader, F_SETPIPE_SZ, PIPE_CAPACITY)
+        return reader
+
+    def wait_for_the_stall(self, reader):
+        """Waits until the pipe has taken nothing for a second; returns when it last did."""
+        last = {"bytes": None, "changed": time.monotonic()}
+
+        def stalled():
+            now, held = time.monotonic(), bytes_in_pipe(reader)
+            if held != last["bytes"]:
+                last["bytes"], last["changed"] = held, now
+            return held > 0 and now - last["changed"] >= 1.0
+
+        wait_until(stalled, "the pipe to stop taking bytes",
+                   describe=lambda: str(self.pane.capture()))
+        return last["changed"]
+
+    def test_sigterm_with_a_reader_that_never_reads(self):
+        reader = self.open_reader()
+        self.start_simulator(1, METER_REPLIES, bit_rate=0)
+        model = self.start_logger()
+        pid = self.pane.pid()
+        self.choose_port(model, 1, METER_REPLIES[0])
+        self.wait_for_the_stall(reader)
+        self.assertEqual(bytes_in_pipe(reader), PIPE_CAPACITY)
+        sent = time.monotonic()
+        os.kill(pid, signal.SIGTERM)
+        status = self.pane.wait_for_exit()
+        took = time.monotonic() - sent
+        self.assertEqual(status, 255)
+        self.assertLess(took, 1.0, f"the logger took {took:.2f} s to end")
+        self.assert_terminal_restored()
+        report = "dmmlog: Device timeout in ReadingLog::close"
+        wait_until(lambda: report in str(self.pane.capture()),
+                   "the report on the terminal after the end",
+                   describe=lambda: str(self.pane.capture()))
+
+    def test_a_reader_that_stops_brings_the_device_timeout_screen(self):
+        reader = self.open_reader()
+        stopped = threading.Event()
+
+        def read_then_stop(until):
+            deadline = time.monotonic() + 1.0  # after the meter check: readings flow by then
+            while time.monotonic() < until or time.monotonic() < deadline:
+                try:
+                    os.read(reader, 65536)
+                except BlockingIOError:
+                    time.sleep(0.01)
+                except OSError:
+                    break
+            stopped.set()
+
+        self.start_simulator(1, METER_REPLIES, bit_rate=0)
+        model = self.start_logger()
+        self.choose_port(model, 1, METER_REPLIES[0])
+        threading.Thread(target=read_then_stop, args=(time.monotonic() + 5.0,),
+                         daemon=True).start()
+        wait_until(stopped.is_set, "the reader to stop")
+        last_progress = self.wait_for_the_stall(reader)
+        model = ScreenModel()
+        write_disk_error(model, ["Device timeout"], 24)
+        screen = self.expect_screen(model, "the Device timeout screen", timeout=METER_TIMEOUT_WAIT)
+        waited = time.monotonic() - last_progress
+        self.assertEqual(screen.row(11), " error code #  24")
+        self.assertGreater(waited, 9.5, "the write gave up before 10 s without progress")
+        self.pane.press("Enter")
+        self.expect_checklist("the checklist after the disk error")
 
 
 if __name__ == "__main__":
