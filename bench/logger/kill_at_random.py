@@ -5,9 +5,9 @@ Prints figures; asserts nothing.
 Each run starts meter-sim and the logger (its keyboard and screen on pipes), chooses COM1 and
 kills the logger, without warning, in one of these moments, taken in turn:
 
-- reading:  while readings stream (a random moment 0.5-4 s into the run). Whole blocks only
-            may be on the disk: the file must be a byte-exact start of the run's log whose
-            length is a whole number of 512-byte blocks. The readings held in the buffer (the
+- reading:  while readings stream (a random moment 0.2-5 s after the settle wait). Whole
+            blocks only may be on the disk: the file must be a byte-exact start of the run's
+            log whose length is a whole number of 512-byte blocks. The readings held in the buffer (the
             unwritten part of a block) are counted apart: that is the design.
 - stopped:  at "Press enter to exit" after Q (a random moment up to 1 s after it shows).
 - limit:    at "Press enter to exit" after the 8000th reading.
@@ -147,7 +147,7 @@ def one_run(args, moment, rng):
         run.type(b"1")
         wait_for(lambda: run.answered() >= 1, 10, "the meter check")
         if moment == "reading":
-            time.sleep(rng.uniform(0.5, 4.0))
+            time.sleep(rng.uniform(3.2, 8.0))  # the settle wait takes the first 3 s
         elif moment == "stopped":
             time.sleep(rng.uniform(3.5, 6.0))
             run.type(b"q")

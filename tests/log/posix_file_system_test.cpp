@@ -20,10 +20,10 @@
 
 #include "fault/failure.h"
 #include "log/reading_log.h"
-#include "wait/posix_waiter.h"
 #include "support/counting_file_system.h"
 #include "support/failure_of.h"
 #include "support/scripted_waiter.h"
+#include "wait/posix_waiter.h"
 
 namespace dmm {
 namespace {

@@ -604,8 +604,8 @@ TEST_F(StalledPipeTest, TenSecondsWithoutProgressBringTheDeviceTimeoutScreen) {
                });
     EXPECT_EQ(world.run(), 143);
     EXPECT_EQ(screen, (std::vector<std::string>{"DISK ERROR", "", "", "Device timeout", "", "",
-                                                "Please correct the problem and", "press enter",
-                                                "", "", " error code #  24"}));
+                                                "Please correct the problem and", "press enter", "",
+                                                "", " error code #  24"}));
     EXPECT_GE(shownAt - stalledAt, 9s);  // the step that found the pipe full took 1 ms
     EXPECT_LE(shownAt - stalledAt, 11s);
     EXPECT_EQ(world.program.screens().diskErrorCode(), 24);
