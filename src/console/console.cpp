@@ -283,7 +283,7 @@ void Console::endAtBreak() {
     } catch (const Failure&) {
         // The input ended: there is no key to wait for, and the program ends all the same.
     }
-    throw ProgramEnd(exitStatus::breakAtInput);
+    throw ProgramEnd(ExitStatus::breakAtInput);
 }
 
 }  // namespace dmm

@@ -5,7 +5,7 @@
 // screen is armed, and no error screen is in progress, is shown on that screen; when the
 // operator has pressed Enter, the main sequence starts again from its top with every
 // variable kept. Any other failure goes to the untrapped failure report, which ends the
-// program; so does 62 "Input past end" wherever it is raised, since an input that has ended
+// program; so does inputPastEnd (62) wherever it is raised, since an input that has ended
 // can answer no screen. An armed screen stays armed until the next arming: neither a
 // failure, a screen nor a restart changes it.
 #pragma once

@@ -59,7 +59,7 @@ void reportUntrappedFailure(const Failure& failure, const ReportTargets& targets
         waitForAnyKey(targets.console, targets.waiter);
     }
     targets.console.refresh();
-    throw ProgramEnd(exitStatus::untrappedFailure);
+    throw ProgramEnd(ExitStatus::untrappedFailure);
 }
 
 }  // namespace dmm

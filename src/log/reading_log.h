@@ -9,7 +9,7 @@
 // writing (only a regular file is cut; a device or a pipe is written as it is), and a log
 // closed before any byte was put into it leaves the earlier file as it was. A pipe or device
 // without room is waited for through the waiter, so that keys, meter characters and signals
-// are served meanwhile; one that takes nothing for 10 s fails with 24 "Device timeout". The
+// are served meanwhile; one that takes nothing for 10 s fails with deviceTimeout (24). The
 // open file is locked, so a second logger on the same drive A meets "Permission denied".
 // Every failing file call is mapped by the one errno table (file_errors.h); the log owns the
 // open file and the buffer.
@@ -55,8 +55,8 @@ public:
     // program waits for a person; a close afterwards has nothing left to write.
     void flush();
     // Writes what the buffer holds and closes. After a write that a signal abandoned, or with
-    // RoomWait::none and a pipe or device without room, it closes at once and raises 24
-    // "Device timeout".
+    // RoomWait::none and a pipe or device without room, it closes at once and raises
+    // deviceTimeout (24).
     void close(RoomWait roomWait = RoomWait::upToDeviceTimeout);
     bool isOpen() const;
 

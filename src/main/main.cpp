@@ -45,5 +45,5 @@ int main() {
     } catch (...) {
         static_cast<void>(std::fputs("dmmlog: unexpected failure\n", stderr));
     }
-    return dmm::exitStatus::untrappedFailure;
+    return dmm::ExitStatus::untrappedFailure;
 }

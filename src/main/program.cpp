@@ -20,7 +20,7 @@ int Program::run() {
         try {
             console_.open();
             trap_.runWithRecovery([this] { sequence_.runFromTop(); }, screens_);
-            return exitStatus::normalEnd;
+            return ExitStatus::normalEnd;
         } catch (const Failure& failure) {
             screens_.reportUntrappedFailure(failure);
         }

@@ -189,7 +189,7 @@ void PosixWaiter::handleSignals() {
         }
     }
     if (terminating != 0) {
-        throw ProgramEnd(exitStatus::endedBySignal(terminating), ProgramEnd::Cause::fromOutside);
+        throw ProgramEnd(ExitStatus::endedBySignal(terminating), ProgramEnd::Cause::fromOutside);
     }
 }
 

@@ -11,6 +11,7 @@
 
 #include "console/key_decoder.h"
 #include "fault/failure.h"
+#include "support/blank_text.h"
 #include "support/fake_terminal.h"
 #include "support/scripted_waiter.h"
 #include "terminal_picture.h"
@@ -23,10 +24,7 @@ using testing::FakeTerminal;
 using testing::ScriptedWaiter;
 using testing::TerminalPicture;
 
-std::string padded(std::string text) {
-    text.resize(Console::columns, ' ');
-    return text;
-}
+using testing::padded;
 
 // What the terminal sends for the editing keys.
 const std::string left = "\x1b[D";

@@ -9,6 +9,7 @@
 #include "fault/failure.h"
 #include "log/reading_log.h"
 #include "meter/meter_link.h"
+#include "support/blank_text.h"
 #include "support/fake_file_system.h"
 #include "support/fake_serial_port.h"
 #include "support/fake_terminal.h"
@@ -29,11 +30,7 @@ public:
     std::vector<std::string> rows(int last) const {
         std::vector<std::string> texts;
         for (int row = 1; row <= last; ++row) {
-            std::string text = console.rowText(row);
-            while (!text.empty() && text.back() == ' ') {
-                text.pop_back();
-            }
-            texts.push_back(text);
+            texts.push_back(testing::trimmedRow(console.rowText(row)));
         }
         return texts;
     }

@@ -8,8 +8,10 @@
 #include <vector>
 
 #include "fault/failure.h"
+#include "support/blank_text.h"
 #include "support/failure_of.h"
 #include "support/fake_file_system.h"
+#include "support/log_bytes.h"
 #include "support/scripted_waiter.h"
 
 namespace dmm {
@@ -29,14 +31,12 @@ constexpr const char* userAborted = "USER ABORTED OPERATION";
 constexpr const char* maximumReached = "MAXIMUM LOOP VALUE REACHED";
 constexpr std::uint16_t untouchedWord = 0x0105;  // deviceErrorWord before each test
 
+using testing::spaces;
+
 // For logs whose files always take every byte: nothing ever waits on it.
 ScriptedWaiter& idleWaiter() {
     static ScriptedWaiter waiter;
     return waiter;
-}
-
-std::string spaces(std::size_t count) {
-    return std::string(count, ' ');
 }
 
 // Thirteen X and the CR the meter ends its reply with.
@@ -50,12 +50,12 @@ std::string record(int count, std::size_t gap, std::string_view reply, std::size
 }
 
 std::string openingLine() {
-    return spaces(14) + date + spaces(4) + startTime + spaces(6) + "\r" + spaces(14);
+    return testing::LogBytes().opening(date, startTime).bytes();
 }
 
-std::string closingPart(std::string_view reason, std::size_t reasonPadding) {
-    return "\r" + spaces(14) + std::string(reason) + spaces(reasonPadding) + "\r" + spaces(14) +
-           date + spaces(4) + endTime + "\r\n";
+// The stop mark, the reason and the closing line.
+std::string closingPart(std::string_view reason) {
+    return testing::LogBytes().stopMark().reason(reason).closing(date, endTime).bytes();
 }
 
 class ReadingLogTest : public ::testing::Test {
@@ -112,7 +112,7 @@ TEST_F(ReadingLogTest, ThreeReadingsStoppedByTheUserGiveTheSampleByteForByte) {
 TEST_F(ReadingLogTest, RunStoppedBeforeItsFirstReadingLeaves139Bytes) {
     startRun();
     finishRun(userAborted);
-    EXPECT_EQ(fileBytes(), openingLine() + closingPart(userAborted, 6));
+    EXPECT_EQ(fileBytes(), openingLine() + closingPart(userAborted));
     EXPECT_EQ(fileBytes().size(), 139U);
 }
 
@@ -125,7 +125,7 @@ TEST_F(ReadingLogTest, EightThousandReadingsGoOutAsWholeBlocksAndOneFinalWrite) 
     ASSERT_EQ(fileBytes().size(), total);
     const std::string lastRecord = fileBytes().substr(57 + 42 * 7999, 42);
     EXPECT_EQ(lastRecord, " 8000 " + spaces(8) + xReply + spaces(14));
-    EXPECT_EQ(fileBytes().substr(total - 82), closingPart(maximumReached, 2));
+    EXPECT_EQ(fileBytes().substr(total - 82), closingPart(maximumReached));
     EXPECT_EQ(fileBytes().substr(0, 57), openingLine());
 
     std::vector<std::size_t> writeSizes;
@@ -152,7 +152,7 @@ TEST_F(ReadingLogTest, CountsOfOneToFourDigitsSpanPositions14To27BeforeACrEndedR
         expected += record(count, 12 - std::to_string(count).size(), xReply, 14);
     }
     finishRun(userAborted);
-    EXPECT_EQ(fileBytes(), expected + closingPart(userAborted, 6));
+    EXPECT_EQ(fileBytes(), expected + closingPart(userAborted));
 }
 
 // Without a CR in the reply the records run on in one line; the sixth ends at position 266,
@@ -271,7 +271,7 @@ TEST_F(ReadingLogTest, AFlushPutsWhatIsHeldOnTheDiskAndLeavesTheClosingNothing) 
     for (int count = 1; count <= 3; ++count) {
         expected += record(count, 11, xReply, 14);
     }
-    expected += closingPart(userAborted, 6);
+    expected += closingPart(userAborted);
     EXPECT_EQ(fileBytes(), expected);
     EXPECT_EQ(log_.bufferedBytes(), 0U);
     EXPECT_FALSE(log_.discardPending());
@@ -369,7 +369,7 @@ TEST_F(ReadingLogTest, OpeningWhileOpenRaises55AndChangesNothing) {
     EXPECT_EQ(fileBytes(), "old");
 
     finishRun(userAborted);  // the print position went on at 14, as before the second open
-    EXPECT_EQ(fileBytes(), openingLine() + closingPart(userAborted, 6));
+    EXPECT_EQ(fileBytes(), openingLine() + closingPart(userAborted));
 }
 
 TEST_F(ReadingLogTest, AFullDiskClosesTheLogAndKeepsTheEarlierBlocks) {
@@ -407,7 +407,7 @@ TEST_F(ReadingLogTest, AFullDiskAtTheClosingClosesTheLog) {
     EXPECT_EQ(failure->location(), "ReadingLog::close");
     EXPECT_FALSE(log_.isOpen());
     EXPECT_EQ(fileSystem_.openHandles(), 0U);
-    EXPECT_EQ(fileBytes(), (openingLine() + closingPart(userAborted, 6)).substr(0, 100));
+    EXPECT_EQ(fileBytes(), (openingLine() + closingPart(userAborted)).substr(0, 100));
 }
 
 // Whatever fails at the closing, the log is closed before the failure goes out.

@@ -11,6 +11,7 @@
 #include "fault/failure.h"
 #include "log/file_errors.h"
 #include "program_world.h"
+#include "support/log_bytes.h"
 
 namespace dmm {
 namespace {
@@ -20,22 +21,16 @@ using namespace std::chrono_literals;
 
 constexpr std::string_view portPromptEnd = "a 1 or 2 now";
 
-std::string spaces(std::size_t count) {
-    return std::string(count, ' ');
-}
-
-// The bytes of a log whose replies all end in CR: the layout follows from the print rules.
+// The bytes of a log with these replies, by the print rules.
 std::string expectedLog(const std::string& date, const std::string& start,
                         const std::vector<std::string>& replies, std::string_view reason,
                         const std::string& endDate, const std::string& endTime) {
-    std::string log = spaces(14) + date + spaces(4) + start + spaces(6) + "\r" + spaces(14);
-    for (std::size_t i = 0; i < replies.size(); ++i) {
-        const std::string count = " " + std::to_string(i + 1) + " ";
-        log += count + spaces(14 - count.size()) + replies[i] + spaces(14);
+    testing::LogBytes log;
+    log.opening(date, start);
+    for (const std::string& reply : replies) {
+        log.record(reply);
     }
-    log += "\r" + spaces(14) + std::string(reason) + spaces(28 - reason.size());
-    log += "\r" + spaces(14) + endDate + spaces(4) + endTime + "\r\n";
-    return log;
+    return log.stopMark().reason(reason).closing(endDate, endTime).bytes();
 }
 
 // Checks the shape of the date and time texts in a complete log and that every other byte is

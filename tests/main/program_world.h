@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "main/program.h"
+#include "support/blank_text.h"
 #include "support/fake_file_system.h"
 #include "support/fake_serial_port.h"
 #include "support/fake_terminal.h"
@@ -74,13 +75,7 @@ public:
     // --- the program --------------------------------------------------------------------
     int run() { return program.run(); }
 
-    std::string rowText(int row) const {
-        std::string text = program.console().rowText(row);
-        while (!text.empty() && (text.back() == ' ' || text.back() == '\0')) {
-            text.pop_back();
-        }
-        return text;
-    }
+    std::string rowText(int row) const { return trimmedRow(program.console().rowText(row)); }
     std::string logBytes() const {
         const auto file = files.files.find(program.log().path());
         return file == files.files.end() ? std::string() : file->second.bytes;
