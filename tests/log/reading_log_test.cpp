@@ -707,13 +707,13 @@ protected:
     }
 
     std::optional<Duration> step(std::optional<Duration> allowed) {
-        if (signalAt && elapsed_ >= *signalAt) {
+        if (signalAt_ && elapsed_ >= *signalAt_) {
             throw ProgramEnd(143, ProgramEnd::Cause::fromOutside);
         }
-        if (!reads.empty()) {
-            const Read next = reads.front();
+        if (!reads_.empty()) {
+            const Read next = reads_.front();
             if (!allowed || next.after <= *allowed) {
-                reads.erase(reads.begin());
+                reads_.erase(reads_.begin());
                 fileSystem_.roomIn[logPath] += next.bytes;
                 elapsed_ += next.after;
                 return next.after;
@@ -729,8 +729,8 @@ protected:
     FakeFileSystem fileSystem_;
     ScriptedWaiter waiter_;
     ReadingLog log_{fileSystem_, waiter_, drive};
-    std::vector<Read> reads;
-    std::optional<Duration> signalAt;
+    std::vector<Read> reads_;
+    std::optional<Duration> signalAt_;
     Duration elapsed_{0};
 };
 
@@ -739,7 +739,7 @@ protected:
 TEST_F(ReadingLogPipeTest, AWriteWaitsForRoomForAsLongAsTheReaderMakesProgress) {
     using namespace std::chrono_literals;
     fillABlockForAStalledPipe();
-    reads = std::vector<Read>(6, {9s, 100});
+    reads_ = std::vector<Read>(6, {9s, 100});
     log_.appendRecord(11.0F, xReply);
     EXPECT_EQ(elapsed_, 54s);
     EXPECT_GE(waiter_.waits(), 6);
@@ -764,7 +764,7 @@ TEST_F(ReadingLogPipeTest, AWriteWithoutProgressForTenSecondsFailsWithDeviceTime
         SCOPED_TRACE(c.name);
         fileSystem_.files[logPath].bytes.clear();
         elapsed_ = Duration{0};
-        reads = c.reads;
+        reads_ = c.reads;
         fillABlockForAStalledPipe();
         const auto failure = failureOf([&] { log_.appendRecord(11.0F, xReply); });
         ASSERT_TRUE(failure.has_value());
@@ -785,8 +785,8 @@ TEST_F(ReadingLogPipeTest, AWriteWithoutProgressForTenSecondsFailsWithDeviceTime
 TEST_F(ReadingLogPipeTest, ASignalEndsTheWaitAndTheClosingFailsAtOnce) {
     using namespace std::chrono_literals;
     fillABlockForAStalledPipe();
-    signalAt = 3s;
-    reads = {{3s, 0}};
+    signalAt_ = 3s;
+    reads_ = {{3s, 0}};
     EXPECT_THROW(log_.appendRecord(11.0F, xReply), ProgramEnd);
     EXPECT_EQ(elapsed_, 3s);
     fileSystem_.roomIn[logPath] = 100000;  // the closing must not write even with room
