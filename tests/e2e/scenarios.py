@@ -483,6 +483,19 @@ class RedirectedInput(Scenario):
         self.assertIn(b"Input past end", output)
         self.assertFalse(self.rig.log_file.exists(), "a log was created without a port choice")
 
+    def test_input_that_ends_at_the_shutdown_prompt(self):
+        self.start_simulator(1, METER_REPLIES, bit_rate=1200)
+        keys = self.work / "keys.txt"
+        keys.write_bytes(b"1q")
+        with open(keys, "rb") as stdin:
+            status, output = self.run_logger(stdin)
+        self.assertEqual(status, 255, output[-2000:])
+        self.assertIn(b"Input past end in Console::inputLine", output)
+        self.assertNotIn(b"DISK ERROR", output, "an ended input was shown on an error screen")
+        data = self.rig.log_bytes()
+        self.assertEqual(len(data), EXPECTED_SIZE_PER_RUN)
+        self.assert_log(data, [], STOP_REASON)
+
 
 class HostileReplies(Scenario):
     def test_line_bytes_never_reach_the_terminal(self):
