@@ -1,8 +1,9 @@
 // dmmlog: logs a digital multimeter on a serial port to the file DMM.PRN on drive A.
 //
-// main builds the logger over the POSIX devices. The waiter comes first (it owns the signal
-// handling), the terminal next, so that the terminal is restored after the logger has closed
-// the log and the meter link, whatever ended the run.
+// main builds the logger over the POSIX devices, once closed standard descriptors have been
+// opened on /dev/null (nothing of the program may take their numbers). The waiter comes first
+// (it owns the signal handling), the terminal next, so that the terminal is restored after
+// the logger has closed the log and the meter link, whatever ended the run.
 #include <cstdio>
 #include <exception>
 #include <string>
@@ -12,6 +13,7 @@
 #include "fault/posix_waiter.h"
 #include "log/posix_file_system.h"
 #include "main/logger.h"
+#include "main/posix_standard_descriptors.h"
 #include "meter/posix_serial_port.h"
 
 namespace {
@@ -40,6 +42,7 @@ int runLogger() {
 
 int main() {
     try {
+        dmm::openClosedStandardDescriptors();
         return runLogger();
     } catch (const std::exception& error) {
         static_cast<void>(std::fprintf(stderr, "dmmlog: %s\n", error.what()));

@@ -28,6 +28,7 @@ READINGS_TIMEOUT = 60.0
 METER_TIMEOUT_WAIT = 90.0      # the logger gives up on a silent meter after 10 s
 READING_LIMIT_TIMEOUT = 800.0  # 8000 exchanges, unpaced, also in the sanitizer build
 READING_LIMIT = 8000
+CLOSED_DESCRIPTOR_TIMEOUT = 20.0  # a closed input once waited for ever
 
 STOP_MESSAGE = "Q PRESSED, SHUT-DOWN BEGUN"
 LIMIT_MESSAGE = "MAXIMUM LOOP VALUE OF 8000 REACHED"
@@ -477,6 +478,37 @@ class RedirectedInput(Scenario):
         self.assertEqual(status, 255, output[-2000:])
         self.assertIn(b"Input past end", output)
         self.assertFalse(self.rig.log_file.exists(), "a log was created without a port choice")
+
+    def run_logger_with_closed(self, redirections, stdin):
+        """The logger started by a shell with `redirections` closing standard descriptors;
+        what remains open goes to output.txt."""
+        output = self.work / "output.txt"
+        with open(output, "wb") as out:
+            result = subprocess.run(["/bin/sh", "-c", f'exec "$0" {redirections}', self.logger],
+                                    stdin=stdin, stdout=out, stderr=subprocess.STDOUT,
+                                    cwd=self.work, timeout=CLOSED_DESCRIPTOR_TIMEOUT,
+                                    env={**os.environ, "TERM": "xterm"})
+        return result.returncode, output.read_bytes()
+
+    def test_closed_input_reads_as_an_input_at_its_end(self):
+        status, output = self.run_logger_with_closed("<&-", subprocess.DEVNULL)
+        self.assertEqual(status, 255, output[-2000:])
+        self.assertIn(b"Input past end", output)
+        self.assertFalse(self.rig.log_file.exists(), "a log was created without a port choice")
+
+    def test_closed_output_is_an_output_sent_nowhere(self):
+        for redirections in (">&-", ">&- 2>&-"):
+            with self.subTest(redirections=redirections):
+                self.rig.reset()
+                simulator = self.start_simulator(1, METER_REPLIES, bit_rate=1200)
+                keys = self.work / "keys.txt"
+                keys.write_bytes(b"1q\r")
+                with open(keys, "rb") as stdin:
+                    status, output = self.run_logger_with_closed(redirections, stdin)
+                simulator.stop()
+                self.assertEqual(status, 0, output[-2000:])
+                self.assertEqual(output, b"", "the drawing went to a descriptor that was open")
+                self.assert_log(self.rig.log_bytes(), [], STOP_REASON)
 
 
 class HostileReplies(Scenario):
