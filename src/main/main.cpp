@@ -12,6 +12,7 @@
 #include "console/posix_time_source.h"
 #include "fault/posix_waiter.h"
 #include "log/posix_file_system.h"
+#include "main/build_paths.h"
 #include "main/logger.h"
 #include "main/posix_standard_descriptors.h"
 #include "meter/posix_serial_port.h"
@@ -24,9 +25,10 @@ int runLogger() {
     dmm::PosixWaiter waiter;
     dmm::PosixTerminal terminal;
     dmm::PosixTimeSource timeSource;
-    dmm::PosixSerialPort serialPort(DMM_COM1_DEVICE, DMM_COM2_DEVICE);
+    dmm::PosixSerialPort serialPort(dmm::buildPaths::com1Device, dmm::buildPaths::com2Device);
     dmm::PosixFileSystem fileSystem;
-    dmm::Logger logger({terminal, waiter, timeSource, serialPort, fileSystem, DMM_DRIVE_A});
+    dmm::Logger logger(
+        {terminal, waiter, timeSource, serialPort, fileSystem, dmm::buildPaths::driveA});
     const int exitStatus = logger.run();
     // A report that did not wait for a key was on the screen the terminal's end takes away;
     // it is said again once the terminal is given back.
