@@ -511,6 +511,26 @@ class RedirectedInput(Scenario):
                 self.assert_log(self.rig.log_bytes(), [], STOP_REASON)
 
 
+class KilledLogger(Scenario):
+    def test_the_next_logger_gets_the_line_of_one_killed_outright(self):
+        self.start_simulator(1, METER_REPLIES, bit_rate=1200, reply_delay_ms=100)
+        model = self.start_logger()
+        pid = self.pane.pid()
+        self.choose_port(model, 1, METER_REPLIES[0])
+        self.wait_for_readings(METER_REPLIES, at_least=1)
+        os.kill(pid, signal.SIGKILL)
+        self.assertEqual(self.pane.wait_for_exit(), 128 + signal.SIGKILL)
+        self.pane.close()
+
+        # The same simulator, not started again: the line is free as a real port would be.
+        model = self.start_logger()
+        self.choose_port(model, 1, reply_for_reading(METER_REPLIES, 0))
+        self.wait_for_readings(METER_REPLIES, at_least=1)
+        self.pane.type_text("q")
+        self.expect_shutdown(STOP_MESSAGE)
+        self.end_at_prompt()
+
+
 class HostileReplies(Scenario):
     def test_line_bytes_never_reach_the_terminal(self):
         self.start_simulator(1, HOSTILE_REPLIES, bit_rate=1200, reply_delay_ms=150)
