@@ -1,28 +1,56 @@
-# Sourced by the scripts: makes sure the build tools are there. A missing Debian package is
-# installed with apt-get when running as root; otherwise the exact command is named.
-#   require_packages "command-or-path:package" ...
-require_packages() {
-    local missing=()
+# The one list of the Debian packages this project needs, sourced by the scripts and by CI.
+# A missing package is installed with apt-get when running as root; otherwise the exact command
+# is named.
+#   require_packages "probe:package" ...   (fails when one cannot be had)
+#   offer_packages "probe:package" ...     (installs what it can, as root; never fails)
+# A probe is a command on the PATH, an absolute path, or empty: then the package itself must be
+# installed.
+missing_packages() {
     local entry probe package
     for entry in "$@"; do
         probe=${entry%%:*}
         package=${entry#*:}
-        if [[ $probe == /* ]]; then
+        if [[ -z $probe ]]; then
+            dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" &&
+                continue
+        elif [[ $probe == /* ]]; then
             [[ -e $probe ]] && continue
         elif command -v "$probe" >/dev/null 2>&1; then
             continue
         fi
-        missing+=("$package")
+        echo "$package"
     done
+}
+
+apt_install() {
+    apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "$@"
+}
+
+require_packages() {
+    local missing
+    mapfile -t missing < <(missing_packages "$@")
     ((${#missing[@]} == 0)) && return 0
     if [[ $(id -u) == 0 ]] && command -v apt-get >/dev/null 2>&1; then
         echo "Installing missing packages: ${missing[*]}"
-        apt-get update -qq
-        DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
+        apt_install "${missing[@]}"
     else
         echo "Missing packages: ${missing[*]}" >&2
         echo "Install them with: sudo apt-get install ${missing[*]}" >&2
         exit 1
+    fi
+}
+
+offer_packages() {
+    local missing
+    mapfile -t missing < <(missing_packages "$@")
+    ((${#missing[@]} == 0)) && return 0
+    if [[ $(id -u) == 0 ]] && command -v apt-get >/dev/null 2>&1; then
+        echo "Installing: ${missing[*]}"
+        apt_install "${missing[@]}" || echo "Could not install ${missing[*]}; what needs them is skipped."
+    else
+        echo "Not installed: ${missing[*]}; what needs them is skipped" \
+            "(sudo apt-get install ${missing[*]})."
     fi
 }
 
@@ -44,4 +72,19 @@ fuzz_runtime=$(compgen -G "/usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuz
 fuzz_prerequisites=(
     "clang++:clang"
     "${fuzz_runtime:-/usr/lib/llvm-14/lib/clang/14.0.6/lib/linux/libclang_rt.fuzzer-x86_64.a}:libclang-rt-14-dev"
+)
+# What the tests need besides the build: the end-to-end scenarios run in tmux, the program
+# checks and the serial rig in Python.
+test_prerequisites=(
+    "${build_prerequisites[@]}"
+    "tmux:tmux"
+    "python3:python3"
+    "${fuzz_prerequisites[@]}"
+)
+# What the serial-driver rig needs; where it cannot be had, the rig reports itself skipped.
+rig_prerequisites=(
+    "qemu-system-x86_64:qemu-system-x86"
+    ":linux-image-amd64"
+    ":busybox-static"
+    "cpio:cpio"
 )

@@ -8,9 +8,9 @@
 #include <filesystem>
 #include <string>
 
-#include "counting_file_system.h"
 #include "log/posix_file_system.h"
 #include "log/reading_log.h"
+#include "support/counting_file_system.h"
 
 namespace {
 

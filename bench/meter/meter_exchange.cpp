@@ -17,9 +17,9 @@
 #include <vector>
 
 #include "fault/failure.h"
-#include "fault/posix_waiter.h"
 #include "meter/meter_link.h"
 #include "meter/posix_serial_port.h"
+#include "wait/posix_waiter.h"
 
 namespace {
 

@@ -8,12 +8,12 @@
 #include "console/renderer.h"
 #include "console/screen.h"
 #include "console/terminal.h"
+#include "fault/exit_status.h"
 #include "fault/failure.h"
 
 namespace dmm {
 namespace {
 
-constexpr int breakExitStatus = 130;
 constexpr std::string_view lineEnd = "\r";
 
 }  // namespace
@@ -32,17 +32,15 @@ struct Console::State {
 Console::Console(Terminal& terminal, Waiter& waiter)
     : terminal_(terminal), waiter_(waiter), state_(std::make_unique<State>()) {
     waiter_.watch(*this);
-    waiter_.setBeforeWait([this] { refresh(); });
-    waiter_.setOnResize([this] {
-        state_->terminalSize = terminal_.size();
-        state_->renderer.invalidate();
-    });
 }
 
 Console::~Console() {
-    waiter_.setOnResize({});
-    waiter_.setBeforeWait({});
     waiter_.unwatch(*this);
+}
+
+void Console::terminalResized() {
+    state_->terminalSize = terminal_.size();
+    state_->renderer.invalidate();
 }
 
 void Console::open() {
@@ -285,7 +283,7 @@ void Console::endAtBreak() {
     } catch (const Failure&) {
         // The input ended: there is no key to wait for, and the program ends all the same.
     }
-    throw ProgramEnd(breakExitStatus);
+    throw ProgramEnd(ExitStatus::breakAtInput);
 }
 
 }  // namespace dmm

@@ -14,7 +14,7 @@
 #include <string_view>
 
 #include "console/print_channel.h"
-#include "fault/waiter.h"
+#include "wait/waiter.h"
 
 namespace dmm {
 
@@ -58,8 +58,10 @@ public:
 
     // The text of a row (1-25) as 40 character codes, for checks.
     std::string rowText(int row) const;
-    // Brings the terminal up to date now (waits do this by themselves).
+    // Brings the terminal up to date now. The program runs it before every wait.
     void refresh();
+    // The terminal has a new size: the next refresh repaints it whole, fitted to that size.
+    void terminalResized();
 
 private:
     struct State;

@@ -17,7 +17,7 @@
 #include <string>
 #include <string_view>
 
-#include "fault/waiter.h"
+#include "wait/waiter.h"
 
 namespace dmm {
 

@@ -15,7 +15,7 @@
 #include <stdexcept>
 #include <utility>
 
-#include "fault/posix_call.h"
+#include "wait/posix_call.h"
 
 namespace dmm {
 namespace {

@@ -65,7 +65,9 @@ private:
 [[noreturn]] void raiseFailure(FailureKind kind, std::string_view location);
 
 // Critical device errors: the codes 0 to 12 of the disk system, each with the failure it
-// raises (0 → 70, 1 → 68, 2 → 71, 7 → 72, 9 → 27, 10 → 25, any other → 57).
+// raises: 0 → permissionDenied (70), 1 → deviceUnavailable (68), 2 → diskNotReady (71),
+// 7 → diskMediaError (72), 9 → outOfPaper (27), 10 → deviceFault (25), any other →
+// deviceIoError (57).
 FailureKind criticalDeviceErrorFailure(std::uint8_t code);
 
 // Stores `word` as the last critical device error (low byte the code, high byte the

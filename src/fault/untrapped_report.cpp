@@ -5,15 +5,15 @@
 
 #include "console/console.h"
 #include "fault/error_trap.h"
+#include "fault/exit_status.h"
 #include "fault/failure.h"
-#include "fault/waiter.h"
 #include "log/reading_log.h"
 #include "meter/meter_link.h"
+#include "wait/waiter.h"
 
 namespace dmm {
 namespace {
 
-constexpr int untrappedExitStatus = 255;
 constexpr std::chrono::milliseconds pauseBeforeKeyWait{500};
 
 void closeLogReportingFailure(Console& console, ReadingLog& log) {
@@ -59,7 +59,7 @@ void reportUntrappedFailure(const Failure& failure, const ReportTargets& targets
         waitForAnyKey(targets.console, targets.waiter);
     }
     targets.console.refresh();
-    throw ProgramEnd(untrappedExitStatus);
+    throw ProgramEnd(ExitStatus::untrappedFailure);
 }
 
 }  // namespace dmm

@@ -12,7 +12,7 @@
 
 #include <cerrno>
 
-#include "fault/posix_call.h"
+#include "wait/posix_call.h"
 
 namespace dmm {
 namespace {

@@ -10,16 +10,15 @@
 
 #include "console/posix_terminal.h"
 #include "console/posix_time_source.h"
-#include "fault/posix_waiter.h"
+#include "fault/exit_status.h"
 #include "log/posix_file_system.h"
 #include "main/build_paths.h"
-#include "main/logger.h"
 #include "main/posix_standard_descriptors.h"
+#include "main/program.h"
 #include "meter/posix_serial_port.h"
+#include "wait/posix_waiter.h"
 
 namespace {
-
-constexpr int untrappedExitStatus = 255;
 
 int runLogger() {
     dmm::PosixWaiter waiter;
@@ -27,12 +26,12 @@ int runLogger() {
     dmm::PosixTimeSource timeSource;
     dmm::PosixSerialPort serialPort(dmm::buildPaths::com1Device, dmm::buildPaths::com2Device);
     dmm::PosixFileSystem fileSystem;
-    dmm::Logger logger(
+    dmm::Program program(
         {terminal, waiter, timeSource, serialPort, fileSystem, dmm::buildPaths::driveA});
-    const int exitStatus = logger.run();
+    const int exitStatus = program.run();
     // A report that did not wait for a key was on the screen the terminal's end takes away;
     // it is said again once the terminal is given back.
-    const std::string& report = logger.screens().reportedAtOnce();
+    const std::string& report = program.screens().reportedAtOnce();
     if (!report.empty() && terminal.outputIsTerminal()) {
         terminal.restore();
         static_cast<void>(std::fprintf(stderr, "dmmlog: %s\n", report.c_str()));
@@ -51,5 +50,5 @@ int main() {
     } catch (...) {
         static_cast<void>(std::fputs("dmmlog: unexpected failure\n", stderr));
     }
-    return untrappedExitStatus;
+    return dmm::ExitStatus::untrappedFailure;
 }

@@ -8,9 +8,9 @@
 #include "console/console.h"
 #include "console/print_channel.h"
 #include "fault/error_trap.h"
-#include "fault/waiter.h"
 #include "log/reading_log.h"
 #include "meter/meter_link.h"
+#include "wait/waiter.h"
 
 namespace dmm {
 namespace {

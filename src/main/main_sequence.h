@@ -2,9 +2,14 @@
 // reading loop and the shutdown.
 //
 // It arms the error trap's screens at the places where a failure of the meter link or of
-// the log must lead to one, and runs on one thread: every wait (the port key, the settle
-// wait, the reply, the Enter prompts) goes through the console or the meter link, which
-// bring the screen up to date and keep collecting keys and meter characters meanwhile.
+// the log must lead to one: before every operation of the link the serial failure screen,
+// before every operation of the log the disk error screen. So the same screen is often armed
+// twice in a row (before the request and again before the reply read); each arming belongs to
+// the operation after it and stays in place if the one before it moves.
+//
+// It runs on one thread: every wait (the port key, the settle wait, the reply, the Enter
+// prompts) goes through the console or the meter link, which bring the screen up to date and
+// keep collecting keys and meter characters meanwhile.
 #pragma once
 
 #include "main/program_state.h"

@@ -8,7 +8,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "fault/posix_call.h"
+#include "wait/posix_call.h"
 
 namespace dmm {
 namespace {

@@ -16,8 +16,8 @@
 #include <string>
 #include <string_view>
 
-#include "fault/waiter.h"
 #include "meter/receive_buffer.h"
+#include "wait/waiter.h"
 
 namespace dmm {
 
@@ -37,13 +37,17 @@ public:
     MeterLink(MeterLink&&) = delete;
     MeterLink& operator=(MeterLink&&) = delete;
 
-    // Raises 55, 64, 7 or 68; a failed opening leaves the link closed with nothing claimed.
+    // Raises fileAlreadyOpen (55), badFileName (64) for settings it cannot read, outOfMemory (7)
+    // or deviceUnavailable (68); a failed opening leaves the link closed with nothing claimed.
     void open(std::string_view settingsText);
-    // Queues the text and one CR; does not wait for them to leave. Raises 52 when closed, 57
-    // when the line has hung up, 24 when the transmit queue stays full for the reply timeout.
+    // Queues the text and one CR; does not wait for them to leave. Raises badFileNameOrNumber
+    // (52) when closed, deviceIoError (57) when the line has hung up, deviceTimeout (24) when the
+    // transmit queue stays full for the reply timeout.
     void sendLine(std::string_view text);
-    // Exactly `count` characters, oldest first. Raises 57 (line error or hang-up), 69, 24 or
-    // 52; a failed read returns nothing, and the characters it had taken are lost.
+    // Exactly `count` characters, oldest first. Raises deviceIoError (57) for a line error or a
+    // hang-up, communicationBufferOverflow (69), deviceTimeout (24) after the silence limit, or
+    // badFileNameOrNumber (52) when closed; a failed read returns nothing, and the characters it
+    // had taken are lost.
     std::string readExactly(std::size_t count);
     // Lets the queued characters go out, drops DTR and RTS, releases the port. Never raises;
     // does nothing when closed.

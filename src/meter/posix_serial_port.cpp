@@ -19,7 +19,7 @@
 #include <utility>
 
 #include "fault/failure.h"
-#include "fault/posix_call.h"
+#include "wait/posix_call.h"
 
 namespace dmm {
 namespace {

@@ -25,8 +25,9 @@ public:
     // Empties the buffer and clears both flags and the hang-up mark.
     void reset();
 
-    // The checks made before each character a read takes: the line-error flag raises 57 (both
-    // flags cleared), else the overflow flag raises 69 (cleared). Raised at `location`.
+    // The checks made before each character a read takes: the line-error flag raises
+    // deviceIoError (57, both flags cleared), else the overflow flag raises
+    // communicationBufferOverflow (69, cleared). Raised at `location`.
     void checkFlags(const char* location);
     // The oldest character, removed; nullopt when none waits.
     std::optional<unsigned char> take();

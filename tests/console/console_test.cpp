@@ -10,8 +10,9 @@
 #include <vector>
 
 #include "console/key_decoder.h"
-#include "fake_terminal.h"
 #include "fault/failure.h"
+#include "support/blank_text.h"
+#include "support/fake_terminal.h"
 #include "support/scripted_waiter.h"
 #include "terminal_picture.h"
 
@@ -23,10 +24,7 @@ using testing::FakeTerminal;
 using testing::ScriptedWaiter;
 using testing::TerminalPicture;
 
-std::string padded(std::string text) {
-    text.resize(Console::columns, ' ');
-    return text;
-}
+using testing::padded;
 
 // What the terminal sends for the editing keys.
 const std::string left = "\x1b[D";
@@ -91,6 +89,9 @@ protected:
     FakeTerminal terminal_;
     ScriptedWaiter waiter_;
     Console console_{terminal_, waiter_};
+    // Wired as the program wires it.
+    WaitActions drawing_{waiter_, [this] { console_.refresh(); },
+                         [this] { console_.terminalResized(); }};
     TerminalPicture picture_{25, 80};
     std::deque<Step> steps_;
     std::vector<bool> cursorShownAtWaits_;

@@ -22,7 +22,7 @@
 
 #include "console/console.h"
 #include "fault/failure.h"
-#include "fault/posix_waiter.h"
+#include "wait/posix_waiter.h"
 
 namespace dmm {
 namespace {
@@ -192,6 +192,8 @@ TEST_F(PseudoTerminalTest, TheConsoleWaitsForKeysThroughTheRealWaiter) {
     PosixWaiter waiter;
     PosixTerminal terminal(slave_->get(), slave_->get());
     Console console(terminal, waiter);
+    const WaitActions drawing(
+        waiter, [&console] { console.refresh(); }, [&console] { console.terminalResized(); });
     console.open();
     console.write("Ready");
     send(master_->get(), "x\x1b[A");

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "console/print_channel.h"
+#include "support/blank_text.h"
 
 namespace dmm {
 namespace {
@@ -66,9 +67,7 @@ using Statement = std::function<void(PrintChannel&)>;
 std::string letters(std::size_t count) {
     return std::string(count, 'A');
 }
-std::string spaces(std::size_t count) {
-    return std::string(count, ' ');
-}
+using testing::spaces;
 
 struct LogCase {
     const char* name;

@@ -8,14 +8,12 @@
 #include <vector>
 
 #include "fault/failure.h"
+#include "support/blank_text.h"
 
 namespace dmm {
 namespace {
 
-std::string padded(std::string text) {
-    text.resize(Screen::columns, ' ');
-    return text;
-}
+using testing::padded;
 
 struct RowExpectation {
     int row;

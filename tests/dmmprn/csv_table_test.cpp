@@ -10,8 +10,8 @@
 
 #include "dmmprn/csv_table.h"
 #include "dmmprn/log_time.h"
-#include "log_bytes.h"
 #include "parsed_log.h"
+#include "support/log_bytes.h"
 
 namespace dmm::prn {
 namespace {

@@ -9,8 +9,9 @@
 #include <vector>
 
 #include "dmmprn/log_parser.h"
-#include "log_bytes.h"
 #include "parsed_log.h"
+#include "support/blank_text.h"
+#include "support/log_bytes.h"
 
 namespace dmm::prn {
 namespace {
@@ -19,9 +20,7 @@ using testing::parsed;
 
 using testing::LogBytes;
 
-std::string spaces(std::size_t count) {
-    return std::string(count, ' ');
-}
+using dmm::testing::spaces;
 
 std::vector<std::string> repliesOf(const ParsedLog& log) {
     std::vector<std::string> replies;

@@ -9,15 +9,15 @@
 
 #include "dmmprn/log_parser.h"
 
-namespace dmm::prn::testing {
+namespace dmm::testing {
 
-inline ParsedLog parsed(const std::string& bytes) {
-    auto result = parseLog(bytes);
-    if (const auto* notALog = std::get_if<NotALog>(&result)) {
+inline prn::ParsedLog parsed(const std::string& bytes) {
+    auto result = prn::parseLog(bytes);
+    if (const auto* notALog = std::get_if<prn::NotALog>(&result)) {
         ADD_FAILURE() << "not a log: " << notALog->reason;
         return {};
     }
-    return std::get<ParsedLog>(std::move(result));
+    return std::get<prn::ParsedLog>(std::move(result));
 }
 
-}  // namespace dmm::prn::testing
+}  // namespace dmm::testing

@@ -19,8 +19,8 @@
 #include "dmmprn/unit_series.h"
 #include "log/posix_file_system.h"
 #include "log/reading_log.h"
-#include "log_bytes.h"
 #include "parsed_log.h"
+#include "support/log_bytes.h"
 
 namespace dmm::prn {
 namespace {

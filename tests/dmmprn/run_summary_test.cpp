@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "dmmprn/run_summary.h"
-#include "log_bytes.h"
 #include "parsed_log.h"
+#include "support/log_bytes.h"
 
 namespace dmm::prn {
 namespace {

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "dmmprn/svg_chart.h"
-#include "log_bytes.h"
+#include "support/log_bytes.h"
 
 namespace dmm::prn {
 namespace {

@@ -6,12 +6,13 @@
 #include <vector>
 
 #include "console/console.h"
-#include "console/fake_terminal.h"
 #include "fault/failure.h"
-#include "log/fake_file_system.h"
 #include "log/reading_log.h"
-#include "meter/fake_serial_port.h"
 #include "meter/meter_link.h"
+#include "support/blank_text.h"
+#include "support/fake_file_system.h"
+#include "support/fake_serial_port.h"
+#include "support/fake_terminal.h"
 #include "support/scripted_waiter.h"
 
 namespace dmm {
@@ -29,11 +30,7 @@ public:
     std::vector<std::string> rows(int last) const {
         std::vector<std::string> texts;
         for (int row = 1; row <= last; ++row) {
-            std::string text = console.rowText(row);
-            while (!text.empty() && text.back() == ' ') {
-                text.pop_back();
-            }
-            texts.push_back(text);
+            texts.push_back(testing::trimmedRow(console.rowText(row)));
         }
         return texts;
     }
@@ -41,6 +38,9 @@ public:
     testing::FakeTerminal terminal;
     testing::ScriptedWaiter waiter;
     Console console{terminal, waiter};
+    // Wired as the program wires it.
+    WaitActions drawing{waiter, [this] { console.refresh(); },
+                        [this] { console.terminalResized(); }};
     testing::FakeSerialPort port;
     MeterLink link{port, waiter};
     testing::FakeFileSystem files;

@@ -18,7 +18,7 @@
 #include "dmmprn/run_summary.h"
 #include "dmmprn/svg_chart.h"
 #include "dmmprn/unit_series.h"
-#include "log_bytes.h"  // the tests' log writer
+#include "support/log_bytes.h"  // the tests' log writer
 
 namespace {
 
@@ -67,7 +67,7 @@ void roundTrip(std::string_view bytes) {
     }
     const auto flags = static_cast<unsigned char>(bytes.front());
     bytes.remove_prefix(1);
-    dmm::prn::testing::LogBytes writer;
+    dmm::testing::LogBytes writer;
     writer.opening();
     std::size_t replies = 0;
     for (; (replies + 1) * dmm::prn::replyLength <= bytes.size(); ++replies) {

@@ -16,9 +16,9 @@
 #include <optional>
 #include <string>
 
-#include "counting_file_system.h"
 #include "fault/failure.h"
 #include "log/reading_log.h"
+#include "support/counting_file_system.h"
 #include "support/failure_of.h"
 
 namespace dmm {

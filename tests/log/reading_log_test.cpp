@@ -7,9 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "fake_file_system.h"
 #include "fault/failure.h"
+#include "support/blank_text.h"
 #include "support/failure_of.h"
+#include "support/fake_file_system.h"
+#include "support/log_bytes.h"
 
 namespace dmm {
 namespace {
@@ -27,9 +29,7 @@ constexpr const char* userAborted = "USER ABORTED OPERATION";
 constexpr const char* maximumReached = "MAXIMUM LOOP VALUE REACHED";
 constexpr std::uint16_t untouchedWord = 0x0105;  // deviceErrorWord before each test
 
-std::string spaces(std::size_t count) {
-    return std::string(count, ' ');
-}
+using testing::spaces;
 
 // Thirteen X and the CR the meter ends its reply with.
 const std::string xReply = std::string(13, 'X') + "\r";
@@ -42,12 +42,12 @@ std::string record(int count, std::size_t gap, std::string_view reply, std::size
 }
 
 std::string openingLine() {
-    return spaces(14) + date + spaces(4) + startTime + spaces(6) + "\r" + spaces(14);
+    return testing::LogBytes().opening(date, startTime).bytes();
 }
 
-std::string closingPart(std::string_view reason, std::size_t reasonPadding) {
-    return "\r" + spaces(14) + std::string(reason) + spaces(reasonPadding) + "\r" + spaces(14) +
-           date + spaces(4) + endTime + "\r\n";
+// The stop mark, the reason and the closing line.
+std::string closingPart(std::string_view reason) {
+    return testing::LogBytes().stopMark().reason(reason).closing(date, endTime).bytes();
 }
 
 class ReadingLogTest : public ::testing::Test {
@@ -103,7 +103,7 @@ TEST_F(ReadingLogTest, ThreeReadingsStoppedByTheUserGiveTheSampleByteForByte) {
 TEST_F(ReadingLogTest, RunStoppedBeforeItsFirstReadingLeaves139Bytes) {
     startRun();
     finishRun(userAborted);
-    EXPECT_EQ(fileBytes(), openingLine() + closingPart(userAborted, 6));
+    EXPECT_EQ(fileBytes(), openingLine() + closingPart(userAborted));
     EXPECT_EQ(fileBytes().size(), 139U);
 }
 
@@ -116,7 +116,7 @@ TEST_F(ReadingLogTest, EightThousandReadingsGoOutAsWholeBlocksAndOneFinalWrite) 
     ASSERT_EQ(fileBytes().size(), total);
     const std::string lastRecord = fileBytes().substr(57 + 42 * 7999, 42);
     EXPECT_EQ(lastRecord, " 8000 " + spaces(8) + xReply + spaces(14));
-    EXPECT_EQ(fileBytes().substr(total - 82), closingPart(maximumReached, 2));
+    EXPECT_EQ(fileBytes().substr(total - 82), closingPart(maximumReached));
     EXPECT_EQ(fileBytes().substr(0, 57), openingLine());
 
     std::vector<std::size_t> writeSizes;
@@ -143,7 +143,7 @@ TEST_F(ReadingLogTest, CountsOfOneToFourDigitsSpanPositions14To27BeforeACrEndedR
         expected += record(count, 12 - std::to_string(count).size(), xReply, 14);
     }
     finishRun(userAborted);
-    EXPECT_EQ(fileBytes(), expected + closingPart(userAborted, 6));
+    EXPECT_EQ(fileBytes(), expected + closingPart(userAborted));
 }
 
 // Without a CR in the reply the records run on in one line; the sixth ends at position 266,
@@ -310,7 +310,7 @@ TEST_F(ReadingLogTest, OpeningWhileOpenRaises55AndChangesNothing) {
     EXPECT_EQ(fileBytes(), "old");
 
     finishRun(userAborted);  // the print position went on at 14, as before the second open
-    EXPECT_EQ(fileBytes(), openingLine() + closingPart(userAborted, 6));
+    EXPECT_EQ(fileBytes(), openingLine() + closingPart(userAborted));
 }
 
 TEST_F(ReadingLogTest, AFullDiskClosesTheLogAndKeepsTheEarlierBlocks) {
@@ -348,7 +348,7 @@ TEST_F(ReadingLogTest, AFullDiskAtTheClosingClosesTheLog) {
     EXPECT_EQ(failure->location(), "ReadingLog::close");
     EXPECT_FALSE(log_.isOpen());
     EXPECT_EQ(fileSystem_.openHandles(), 0U);
-    EXPECT_EQ(fileBytes(), (openingLine() + closingPart(userAborted, 6)).substr(0, 100));
+    EXPECT_EQ(fileBytes(), (openingLine() + closingPart(userAborted)).substr(0, 100));
 }
 
 // Whatever fails at the closing, the log is closed before the failure goes out.

@@ -7,11 +7,14 @@
 #include <string>
 
 #include "fault/failure.h"
-#include "meter/fake_serial_port.h"
+#include "support/failure_of.h"
+#include "support/fake_serial_port.h"
 #include "support/scripted_waiter.h"
 
 namespace dmm {
 namespace {
+
+using testing::failureRaisedBy;
 
 using namespace std::chrono_literals;
 using namespace std::string_literals;
@@ -40,17 +43,6 @@ protected:
     void then(std::function<void()> step) { steps_.push_back(std::move(step)); }
     void thenArrive(std::string bytes) {
         then([this, bytes = std::move(bytes)] { port_.arrive(bytes); });
-    }
-
-    // The failure `operation` raises; fails the test when it raises none.
-    static Failure failureOf(const std::function<void()>& operation) {
-        try {
-            operation();
-        } catch (const Failure& failure) {
-            return failure;
-        }
-        ADD_FAILURE() << "no failure raised";
-        return Failure(FailureKind::illegalFunctionCall, "none");
     }
 
     FakeSerialPort port_;
@@ -169,7 +161,7 @@ TEST_F(MeterLinkTest, OverflowFailsTheNextReadBeforeItTakesAnything) {
         waiter_.collectReady();
         EXPECT_EQ(link_.waitingCharacters(), std::min<std::size_t>(c.arriving, 512));
         if (c.overflows) {
-            const auto failure = failureOf([&] { link_.readExactly(14); });
+            const auto failure = failureRaisedBy([&] { link_.readExactly(14); });
             EXPECT_EQ(failure.kind(), FailureKind::communicationBufferOverflow);
             EXPECT_EQ(failure.location(), "MeterLink::readExactly");
             EXPECT_EQ(link_.waitingCharacters(), 512U);
@@ -199,7 +191,7 @@ TEST_F(MeterLinkTest, ALineErrorWhileAReadWaitsFailsItAtOnce) {
         thenArrive("DC  +1");
         then([&] { c.error(port_); });
         thenArrive("never reached");
-        const auto failure = failureOf([&] { replyText = link_.readExactly(14); });
+        const auto failure = failureRaisedBy([&] { replyText = link_.readExactly(14); });
         EXPECT_EQ(failure.kind(), FailureKind::deviceIoError);
         EXPECT_EQ(replyText, "the last reply");
         EXPECT_EQ(steps_.size(), 1U);  // failed at once, without waiting for more
@@ -216,21 +208,21 @@ TEST_F(MeterLinkTest, ALineErrorAndAnOverflowTogetherFailWithTheLineErrorOnce) {
     port_.arrive(std::string(512, 'a'));
     port_.arriveWithError('b');
     waiter_.collectReady();
-    EXPECT_EQ(failureOf([&] { link_.readExactly(1); }).kind(), FailureKind::deviceIoError);
+    EXPECT_EQ(failureRaisedBy([&] { link_.readExactly(1); }).kind(), FailureKind::deviceIoError);
     EXPECT_EQ(link_.readExactly(1), "a");
 }
 
 TEST_F(MeterLinkTest, ASilentMeterTimesOutAfterTheLimit) {
     link_.open(settingsText);
     link_.sendLine("D");
-    EXPECT_EQ(failureOf([&] { link_.readExactly(14); }).kind(), FailureKind::deviceTimeout);
+    EXPECT_EQ(failureRaisedBy([&] { link_.readExactly(14); }).kind(), FailureKind::deviceTimeout);
     EXPECT_EQ(waiter_.timeouts(), 1);
 
     // A meter that stops half way through a reply times out the same way.
     link_.sendLine("D");
     thenArrive("DC  +1");
     std::string replyText = "unchanged";
-    EXPECT_EQ(failureOf([&] { replyText = link_.readExactly(14); }).kind(),
+    EXPECT_EQ(failureRaisedBy([&] { replyText = link_.readExactly(14); }).kind(),
               FailureKind::deviceTimeout);
     EXPECT_EQ(replyText, "unchanged");
     EXPECT_TRUE(link_.isOpen());
@@ -246,17 +238,19 @@ TEST_F(MeterLinkTest, AHungUpLineDeliversWhatCameAndThenFailsAtOnce) {
     EXPECT_EQ(link_.readExactly(14), "DC  +1.2345 V\r");
     EXPECT_LT(link_.waitDescriptor(), 0);
     link_.sendLine("D");
-    const auto failure = failureOf([&] { link_.readExactly(14); });
+    const auto failure = failureRaisedBy([&] { link_.readExactly(14); });
     EXPECT_EQ(failure.kind(), FailureKind::deviceIoError);
     EXPECT_EQ(waiter_.timeouts(), 0);
 }
 
 TEST_F(MeterLinkTest, OperationsOnAClosedLinkFailWithBadFileNumber) {
-    EXPECT_EQ(failureOf([&] { link_.sendLine("D"); }).kind(), FailureKind::badFileNameOrNumber);
-    EXPECT_EQ(failureOf([&] { link_.readExactly(14); }).kind(), FailureKind::badFileNameOrNumber);
+    EXPECT_EQ(failureRaisedBy([&] { link_.sendLine("D"); }).kind(),
+              FailureKind::badFileNameOrNumber);
+    EXPECT_EQ(failureRaisedBy([&] { link_.readExactly(14); }).kind(),
+              FailureKind::badFileNameOrNumber);
     link_.open(settingsText);
     link_.close();
-    const auto failure = failureOf([&] { link_.readExactly(14); });
+    const auto failure = failureRaisedBy([&] { link_.readExactly(14); });
     EXPECT_EQ(failure.kind(), FailureKind::badFileNameOrNumber);
     EXPECT_EQ(failure.location(), "MeterLink::readExactly");
     EXPECT_EQ(port_.sent, "");
@@ -266,7 +260,7 @@ TEST_F(MeterLinkTest, OpeningTwiceFailsAndLeavesTheOpenLinkAsItWas) {
     link_.open(settingsText);
     port_.arrive("kept");
     waiter_.collectReady();
-    const auto failure = failureOf([&] { link_.open(settingsText); });
+    const auto failure = failureRaisedBy([&] { link_.open(settingsText); });
     EXPECT_EQ(failure.kind(), FailureKind::fileAlreadyOpen);
     EXPECT_EQ(failure.location(), "MeterLink::open");
     EXPECT_EQ(port_.opens, 1);
@@ -275,10 +269,12 @@ TEST_F(MeterLinkTest, OpeningTwiceFailsAndLeavesTheOpenLinkAsItWas) {
 }
 
 TEST_F(MeterLinkTest, AFailedOpeningLeavesTheLinkClosedAndItOpensLater) {
-    EXPECT_EQ(failureOf([&] { link_.open("COM3: 1200, N,7,2"); }).kind(), FailureKind::badFileName);
+    EXPECT_EQ(failureRaisedBy([&] { link_.open("COM3: 1200, N,7,2"); }).kind(),
+              FailureKind::badFileName);
     EXPECT_EQ(port_.opens, 0);
     port_.refuseOpen = true;
-    EXPECT_EQ(failureOf([&] { link_.open(settingsText); }).kind(), FailureKind::deviceUnavailable);
+    EXPECT_EQ(failureRaisedBy([&] { link_.open(settingsText); }).kind(),
+              FailureKind::deviceUnavailable);
     EXPECT_FALSE(link_.isOpen());
     EXPECT_LT(link_.waitDescriptor(), 0);
     link_.close();
@@ -308,7 +304,7 @@ TEST_F(MeterLinkTest, AFullTransmitQueueIsWaitedOutAndBounded) {
 
     port_.acceptLimit = 0;
     steps_.clear();
-    EXPECT_EQ(failureOf([&] { link_.sendLine("D"); }).kind(), FailureKind::deviceTimeout);
+    EXPECT_EQ(failureRaisedBy([&] { link_.sendLine("D"); }).kind(), FailureKind::deviceTimeout);
 }
 
 }  // namespace

@@ -14,10 +14,10 @@
 #include <string>
 
 #include "fault/failure.h"
-#include "fault/posix_waiter.h"
 #include "meter/meter_link.h"
-#include "meter/pseudo_terminal.h"
+#include "pseudo_terminal.h"
 #include "support/failure_of.h"
+#include "wait/posix_waiter.h"
 
 namespace dmm {
 namespace {

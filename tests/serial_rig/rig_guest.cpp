@@ -28,9 +28,9 @@
 #include <string_view>
 
 #include "fault/failure.h"
-#include "fault/posix_waiter.h"
 #include "meter/meter_link.h"
 #include "meter/posix_serial_port.h"
+#include "wait/posix_waiter.h"
 
 namespace dmm::rig {
 namespace {

@@ -1,6 +1,8 @@
 // The failure an action raises, for checks on failing operations.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <optional>
 
 #include "fault/failure.h"
@@ -25,6 +27,16 @@ std::optional<FailureKind> failureKindOf(Action&& action) {
         return failure->kind();
     }
     return std::nullopt;
+}
+
+// Runs `action`, which must raise; the failure it raised (a test failure when it raised none).
+template <typename Action>
+Failure failureRaisedBy(Action&& action) {
+    if (auto failure = failureOf(action)) {
+        return *failure;
+    }
+    ADD_FAILURE() << "no failure raised";
+    return Failure(FailureKind::illegalFunctionCall, "none");
 }
 
 }  // namespace dmm::testing

@@ -4,7 +4,7 @@
 #include <chrono>
 
 #include "console/clock.h"
-#include "fault/waiter.h"
+#include "wait/waiter.h"
 
 namespace dmm::testing {
 

@@ -13,7 +13,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "fault/waiter.h"
+#include "wait/waiter.h"
 
 namespace dmm::testing {
 

@@ -18,10 +18,11 @@
 #include <utility>
 #include <vector>
 
-#include "console/fake_terminal.h"
-#include "log/fake_file_system.h"
-#include "main/logger.h"
-#include "meter/fake_serial_port.h"
+#include "main/program.h"
+#include "support/blank_text.h"
+#include "support/fake_file_system.h"
+#include "support/fake_serial_port.h"
+#include "support/fake_terminal.h"
 #include "support/fake_time_source.h"
 #include "support/scripted_waiter.h"
 
@@ -29,7 +30,7 @@ namespace dmm::testing {
 
 using namespace std::chrono_literals;
 
-class LoggerWorld {
+class ProgramWorld {
 public:
     struct Step {
         std::function<bool()> ready;
@@ -39,7 +40,7 @@ public:
     static constexpr std::string_view driveA = "A";
     static constexpr auto replyTime = 133ms;  // a request and a 14-character reply at 1200 bit/s
 
-    LoggerWorld() {
+    ProgramWorld() {
         files.directories.insert(std::string(driveA));
         terminal.inputTerminal = false;
         terminal.outputTerminal = false;
@@ -72,17 +73,11 @@ public:
     }
 
     // --- the program --------------------------------------------------------------------
-    int run() { return logger.run(); }
+    int run() { return program.run(); }
 
-    std::string rowText(int row) const {
-        std::string text = logger.console().rowText(row);
-        while (!text.empty() && (text.back() == ' ' || text.back() == '\0')) {
-            text.pop_back();
-        }
-        return text;
-    }
+    std::string rowText(int row) const { return trimmedRow(program.console().rowText(row)); }
     std::string logBytes() const {
-        const auto file = files.files.find(logger.log().path());
+        const auto file = files.files.find(program.log().path());
         return file == files.files.end() ? std::string() : file->second.bytes;
     }
 
@@ -91,7 +86,7 @@ public:
     FakeTimeSource time{{2000, 3, 1, 9, 5, 7, 0}};
     FakeSerialPort port;
     testing::FakeFileSystem files;
-    Logger logger{{terminal, waiter, time, port, files, std::string(driveA)}};
+    Program program{{terminal, waiter, time, port, files, std::string(driveA)}};
     std::deque<Step> plan;
     Duration elapsed{0};
 

@@ -1,4 +1,4 @@
-#include "fault/posix_waiter.h"
+#include "wait/posix_waiter.h"
 
 #include <fcntl.h>
 #include <signal.h>

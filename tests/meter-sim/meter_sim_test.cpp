@@ -17,10 +17,10 @@
 #include <vector>
 
 #include "fault/failure.h"
-#include "fault/posix_waiter.h"
 #include "meter/meter_link.h"
 #include "meter/posix_serial_port.h"
 #include "support/failure_of.h"
+#include "wait/posix_waiter.h"
 
 namespace dmm {
 namespace {

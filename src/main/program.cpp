@@ -1,23 +1,26 @@
-#include "main/logger.h"
+#include "main/program.h"
 
+#include "fault/exit_status.h"
 #include "fault/failure.h"
 
 namespace dmm {
 
-Logger::Logger(const Devices& devices)
+Program::Program(const Devices& devices)
     : console_(devices.terminal, devices.waiter),
+      consoleDrawing_(
+          devices.waiter, [this] { console_.refresh(); }, [this] { console_.terminalResized(); }),
       clock_(devices.timeSource),
       link_(devices.serialPort, devices.waiter),
       log_(devices.fileSystem, devices.driveDirectory),
       screens_({console_, devices.waiter, trap_, log_, link_}, state_.keyString),
       sequence_({console_, devices.waiter, clock_, link_, log_, trap_}, state_) {}
 
-int Logger::run() {
+int Program::run() {
     try {
         try {
             console_.open();
             trap_.runWithRecovery([this] { sequence_.runFromTop(); }, screens_);
-            return normalExitStatus;
+            return ExitStatus::normalEnd;
         } catch (const Failure& failure) {
             screens_.reportUntrappedFailure(failure);
         }
@@ -29,7 +32,7 @@ int Logger::run() {
 // A signal or a break ends the program wherever it was: the readings already shown still
 // reach the disk. A log that cannot take them fails as at the normal end, in the untrapped
 // failure report; after a signal the report does not wait for a key.
-int Logger::closeAfterEnd(const ProgramEnd& end) {
+int Program::closeAfterEnd(const ProgramEnd& end) {
     try {
         try {
             log_.close();

@@ -1,11 +1,13 @@
-// The logger above its devices: everything of the program but the operating system.
+// The whole program above its devices, and the one place where its parts are put together.
 //
-// A Logger is built over the five seams (terminal, waiter, time source, serial port, file
+// A Program is built over the five seams (terminal, waiter, time source, serial port, file
 // system) and owns the console, the clock, the meter link, the reading log, the error trap
-// and the program's variables. run() opens the console once, runs the main sequence under
-// the error trap and returns the exit status; whatever ends the run, the log is closed with
-// its buffered readings before the meter link. main() builds it over the POSIX devices, the
-// tests over fakes.
+// and the program's variables. Its constructor connects them: the waiter draws the console
+// before every wait (so a reply read or a settle wait brings the screen up to date) and tells
+// it of a new terminal size; the error screens and the main sequence get the parts they use.
+// run() opens the console once, runs the main sequence under the error trap and returns the
+// exit status; whatever ends the run, the log is closed with its buffered readings before the
+// meter link. main() builds it over the POSIX devices, the tests over fakes.
 #pragma once
 
 #include <string>
@@ -18,6 +20,7 @@
 #include "main/main_sequence.h"
 #include "main/program_state.h"
 #include "meter/meter_link.h"
+#include "wait/waiter.h"
 
 namespace dmm {
 
@@ -25,7 +28,6 @@ class FileSystem;
 class SerialPort;
 class Terminal;
 class TimeSource;
-class Waiter;
 
 struct Devices {
     Terminal& terminal;
@@ -36,13 +38,11 @@ struct Devices {
     std::string driveDirectory;  // the directory that stands for drive A
 };
 
-class Logger {
+class Program {
 public:
-    static constexpr int normalExitStatus = 0;
-
-    explicit Logger(const Devices& devices);
-    Logger(const Logger&) = delete;
-    Logger& operator=(const Logger&) = delete;
+    explicit Program(const Devices& devices);
+    Program(const Program&) = delete;
+    Program& operator=(const Program&) = delete;
 
     // The whole run; returns the exit status.
     int run();
@@ -58,6 +58,7 @@ private:
     int closeAfterEnd(const ProgramEnd& end);
 
     Console console_;
+    WaitActions consoleDrawing_;
     Clock clock_;
     MeterLink link_;
     ReadingLog log_;

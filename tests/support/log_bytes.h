@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-namespace dmm::prn::testing {
+namespace dmm::testing {
 
 inline constexpr std::string_view sampleDate = "03-01-2000";
 inline constexpr std::string_view sampleStart = "09:05:07";
@@ -96,4 +96,4 @@ private:
     int count_ = 0;
 };
 
-}  // namespace dmm::prn::testing
+}  // namespace dmm::testing

@@ -9,32 +9,27 @@
 
 #include "fault/failure.h"
 #include "log/file_errors.h"
-#include "logger_world.h"
+#include "program_world.h"
+#include "support/log_bytes.h"
 
 namespace dmm {
 namespace {
 
-using testing::LoggerWorld;
+using testing::ProgramWorld;
 using namespace std::chrono_literals;
 
 constexpr std::string_view portPromptEnd = "a 1 or 2 now";
 
-std::string spaces(std::size_t count) {
-    return std::string(count, ' ');
-}
-
-// The bytes of a log whose replies all end in CR: the layout follows from the print rules.
+// The bytes of a log with these replies, by the print rules.
 std::string expectedLog(const std::string& date, const std::string& start,
                         const std::vector<std::string>& replies, std::string_view reason,
                         const std::string& endDate, const std::string& endTime) {
-    std::string log = spaces(14) + date + spaces(4) + start + spaces(6) + "\r" + spaces(14);
-    for (std::size_t i = 0; i < replies.size(); ++i) {
-        const std::string count = " " + std::to_string(i + 1) + " ";
-        log += count + spaces(14 - count.size()) + replies[i] + spaces(14);
+    testing::LogBytes log;
+    log.opening(date, start);
+    for (const std::string& reply : replies) {
+        log.record(reply);
     }
-    log += "\r" + spaces(14) + std::string(reason) + spaces(28 - reason.size());
-    log += "\r" + spaces(14) + endDate + spaces(4) + endTime + "\r\n";
-    return log;
+    return log.stopMark().reason(reason).closing(endDate, endTime).bytes();
 }
 
 // Checks the shape of the date and time texts in a complete log and that every other byte is
@@ -55,9 +50,9 @@ void expectCompleteLog(const std::string& log, const std::vector<std::string>& r
     EXPECT_EQ(log, expectedLog(date, start, replies, reason, endDate, endTime));
 }
 
-class LoggerScenarioTest : public ::testing::Test {
+class ProgramScenarioTest : public ::testing::Test {
 public:
-    LoggerScenarioTest() { recordDeviceError(0); }
+    ProgramScenarioTest() { recordDeviceError(0); }
 
     // The replies of readings 1 to n: the meter's first reply answered the meter check.
     std::vector<std::string> readingReplies(int readings) const {
@@ -78,10 +73,10 @@ public:
 
     std::string takenRow(int count) const { return "Readings taken    : " + std::to_string(count); }
 
-    LoggerWorld world;
+    ProgramWorld world;
 };
 
-bool showsSomewhere(const LoggerWorld& world, const std::string& text) {
+bool showsSomewhere(const ProgramWorld& world, const std::string& text) {
     for (int row = 1; row <= 25; ++row) {
         if (world.rowText(row) == text) {
             return true;
@@ -90,7 +85,7 @@ bool showsSomewhere(const LoggerWorld& world, const std::string& text) {
     return false;
 }
 
-TEST_F(LoggerScenarioTest, ARunStoppedWithQShowsEveryScreenAndLogsEveryReading) {
+TEST_F(ProgramScenarioTest, ARunStoppedWithQShowsEveryScreenAndLogsEveryReading) {
     world.replies = {"DC  +1.2345 V\r", "DC  -0.0012 V\r", "AC  12.345 mV\r"};
     std::vector<std::string> checklist;
     std::vector<std::string> status;
@@ -124,12 +119,12 @@ TEST_F(LoggerScenarioTest, ARunStoppedWithQShowsEveryScreenAndLogsEveryReading) 
     EXPECT_EQ(shutdown, (std::vector<std::string>{"Q PRESSED, SHUT-DOWN BEGUN", "", "", "", "", "",
                                                   "", "", "Press enter to exit", "?", ""}));
     // Q was typed while the fourth reply was awaited: that reading is taken before the stop.
-    EXPECT_EQ(world.logger.state().readingCount, 4.0F);
+    EXPECT_EQ(world.program.state().readingCount, 4.0F);
     expectCompleteLog(world.logBytes(), readingReplies(4), "USER ABORTED OPERATION");
-    EXPECT_EQ(world.logger.state().keyString, "");
+    EXPECT_EQ(world.program.state().keyString, "");
     EXPECT_FALSE(world.port.isOpen());
-    EXPECT_FALSE(world.logger.log().isOpen());
-    EXPECT_EQ(world.logger.trap().armedScreen(), ArmedScreen::none);
+    EXPECT_FALSE(world.program.log().isOpen());
+    EXPECT_EQ(world.program.trap().armedScreen(), ArmedScreen::none);
 }
 
 struct MeterCheckCase {
@@ -139,7 +134,7 @@ struct MeterCheckCase {
     std::vector<std::pair<int, std::string>> rows;
 };
 
-TEST_F(LoggerScenarioTest, TheMeterCheckMessagesLandOnTheirRowsForBothPorts) {
+TEST_F(ProgramScenarioTest, TheMeterCheckMessagesLandOnTheirRowsForBothPorts) {
     const std::string plain = "ABCDEFGHIJKLMN";
     const std::string withCr = "ABCDEFGHIJKLM\r";
     const MeterCheckCase cases[] = {
@@ -176,7 +171,7 @@ TEST_F(LoggerScenarioTest, TheMeterCheckMessagesLandOnTheirRowsForBothPorts) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        LoggerWorld check;
+        ProgramWorld check;
         check.replies = {c.reply};
         check.typeAhead(c.keys);
         std::vector<std::pair<int, std::string>> seen;
@@ -198,13 +193,13 @@ TEST_F(LoggerScenarioTest, TheMeterCheckMessagesLandOnTheirRowsForBothPorts) {
     }
 }
 
-TEST_F(LoggerScenarioTest, TheEightThousandthReadingEndsTheRun) {
+TEST_F(ProgramScenarioTest, TheEightThousandthReadingEndsTheRun) {
     world.typeAhead("1");
     std::string message;
     world.whenRowShows(9, "Press enter to exit", "\r", [&] { message = world.rowText(1); });
     EXPECT_EQ(world.run(), 0);
     EXPECT_EQ(message, "MAXIMUM LOOP VALUE OF 8000 REACHED");
-    EXPECT_EQ(world.logger.state().readingCount, 8000.0F);
+    EXPECT_EQ(world.program.state().readingCount, 8000.0F);
     expectCompleteLog(world.logBytes(), readingReplies(8000), "MAXIMUM LOOP VALUE REACHED");
 }
 
@@ -213,7 +208,7 @@ struct SettleCase {
     LocalTime start;
 };
 
-TEST_F(LoggerScenarioTest, TheSettleWaitEndsThreeWholeSecondsOnAlsoAcrossMidnight) {
+TEST_F(ProgramScenarioTest, TheSettleWaitEndsThreeWholeSecondsOnAlsoAcrossMidnight) {
     const SettleCase cases[] = {
         {"a second just begun", {2000, 3, 1, 9, 5, 7, 0}},
         {"late in a second", {2000, 3, 1, 9, 5, 7, 80}},
@@ -221,7 +216,7 @@ TEST_F(LoggerScenarioTest, TheSettleWaitEndsThreeWholeSecondsOnAlsoAcrossMidnigh
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        LoggerWorld check;
+        ProgramWorld check;
         check.time.set(c.start);
         check.typeAhead("1");
         Duration settleBegan{0};
@@ -244,7 +239,7 @@ TEST_F(LoggerScenarioTest, TheSettleWaitEndsThreeWholeSecondsOnAlsoAcrossMidnigh
     }
 }
 
-TEST_F(LoggerScenarioTest, ASerialFailureClosesTheLogAndTheRestartLogsAfresh) {
+TEST_F(ProgramScenarioTest, ASerialFailureClosesTheLogAndTheRestartLogsAfresh) {
     world.typeAhead("1");
     std::vector<std::string> screen;
     std::string logAtScreen;
@@ -263,9 +258,9 @@ TEST_F(LoggerScenarioTest, ASerialFailureClosesTheLogAndTheRestartLogsAfresh) {
         },
         [&] {
             logAtScreen = world.logBytes();
-            logOpenAtScreen = world.logger.log().isOpen();
-            EXPECT_EQ(world.logger.trap().armedScreen(), ArmedScreen::serial);
-            EXPECT_EQ(world.logger.state().readingCount, 2.0F);
+            logOpenAtScreen = world.program.log().isOpen();
+            EXPECT_EQ(world.program.trap().armedScreen(), ArmedScreen::serial);
+            EXPECT_EQ(world.program.state().readingCount, 2.0F);
             world.typeAhead("1");
         });
     world.when([&] { return world.rowText(7) == takenRow(1); }, [&] { world.typeAhead("Q"); });
@@ -284,11 +279,11 @@ TEST_F(LoggerScenarioTest, ASerialFailureClosesTheLogAndTheRestartLogsAfresh) {
     const std::vector<std::string> secondPass = {world.replyFor(world.answered - 2),
                                                  world.replyFor(world.answered - 1)};
     expectCompleteLog(world.logBytes(), secondPass, "USER ABORTED OPERATION");
-    EXPECT_EQ(world.logger.screens().diskErrorCode(), 0);
+    EXPECT_EQ(world.program.screens().diskErrorCode(), 0);
     EXPECT_EQ(deviceErrorWord(), 0);
 }
 
-TEST_F(LoggerScenarioTest, AFullDiskAtTheFirstBlockShowsDiskFullAndTheRestartLogsAgain) {
+TEST_F(ProgramScenarioTest, AFullDiskAtTheFirstBlockShowsDiskFullAndTheRestartLogsAgain) {
     world.files.capacity = 100;
     world.typeAhead("1");
     std::vector<std::string> screen;
@@ -296,13 +291,13 @@ TEST_F(LoggerScenarioTest, AFullDiskAtTheFirstBlockShowsDiskFullAndTheRestartLog
     world.when([&] { return world.rowText(1) == "DISK ERROR"; },
                [&] {
                    screen = rows(1, 15);
-                   countAtScreen = world.logger.state().readingCount;
+                   countAtScreen = world.program.state().readingCount;
                    world.files.capacity = std::numeric_limits<std::size_t>::max();
                    world.typeAhead("\r");
                });
     world.when([&] { return world.rowText(15) == portPromptEnd; },
                [&] {
-                   EXPECT_EQ(world.logger.trap().armedScreen(), ArmedScreen::disk);
+                   EXPECT_EQ(world.program.trap().armedScreen(), ArmedScreen::disk);
                    world.typeAhead("1");
                });
     world.when([&] { return world.rowText(7) == takenRow(1); }, [&] { world.typeAhead("Q"); });
@@ -315,12 +310,12 @@ TEST_F(LoggerScenarioTest, AFullDiskAtTheFirstBlockShowsDiskFullAndTheRestartLog
                                                 "", " error code #  61", "", "", "?", ""}));
     // The eleventh record overflowed the buffer: it was counted and shown before the write.
     EXPECT_EQ(countAtScreen, 11.0F);
-    EXPECT_EQ(world.logger.screens().diskErrorCode(), 61);
+    EXPECT_EQ(world.program.screens().diskErrorCode(), 61);
     EXPECT_EQ(deviceErrorWord(), 0);
     EXPECT_EQ(world.logBytes().size(), 139U + 2 * 42);
 }
 
-TEST_F(LoggerScenarioTest, AWriteProtectedMediumBringsTheDiskScreenBackOnEveryPass) {
+TEST_F(ProgramScenarioTest, AWriteProtectedMediumBringsTheDiskScreenBackOnEveryPass) {
     recordDeviceError(12);
     world.files.failNext(FileOperation::open, EROFS, 2);
     world.typeAhead("1");
@@ -347,7 +342,7 @@ TEST_F(LoggerScenarioTest, AWriteProtectedMediumBringsTheDiskScreenBackOnEveryPa
     EXPECT_EQ(world.logBytes().size(), 139U + 42);
 }
 
-TEST_F(LoggerScenarioTest, ADriveNotReadyWritesTwoLinesAndMovesTheInputLineToRow15) {
+TEST_F(ProgramScenarioTest, ADriveNotReadyWritesTwoLinesAndMovesTheInputLineToRow15) {
     world.files.failNext(FileOperation::open, ENOMEDIUM);
     world.typeAhead("1");
     std::vector<std::string> screen;
@@ -367,10 +362,10 @@ TEST_F(LoggerScenarioTest, ADriveNotReadyWritesTwoLinesAndMovesTheInputLineToRow
                                                 "Please correct the problem and", "press enter", "",
                                                 "", " error code #  2", "", "", "?", ""}));
     EXPECT_EQ(deviceErrorWord(), 2);
-    EXPECT_EQ(world.logger.screens().diskErrorCode(), 2);
+    EXPECT_EQ(world.program.screens().diskErrorCode(), 2);
 }
 
-TEST_F(LoggerScenarioTest, AFailureWhileTheScreenClosesTheLogIsUntrapped) {
+TEST_F(ProgramScenarioTest, AFailureWhileTheScreenClosesTheLogIsUntrapped) {
     world.typeAhead("1");
     world.when([&] { return world.rowText(7) == takenRow(2); }, [&] { world.meterSilent = true; });
     world.when([&] { return world.rowText(1) == "Serial port failure"; },
@@ -382,10 +377,10 @@ TEST_F(LoggerScenarioTest, AFailureWhileTheScreenClosesTheLogIsUntrapped) {
     EXPECT_TRUE(showsSomewhere(world, "Device fault in ReadingLog::close"));
     EXPECT_EQ(deviceErrorWord(), 10);
     EXPECT_FALSE(world.port.isOpen());
-    EXPECT_FALSE(world.logger.log().isOpen());
+    EXPECT_FALSE(world.program.log().isOpen());
 }
 
-TEST_F(LoggerScenarioTest, AFailureWhileClosingAtTheNormalEndIsUntrapped) {
+TEST_F(ProgramScenarioTest, AFailureWhileClosingAtTheNormalEndIsUntrapped) {
     world.typeAhead("1");
     world.when([&] { return world.rowText(7) == takenRow(1); }, [&] { world.typeAhead("Q"); });
     world.whenRowShows(9, "Press enter to exit", "\r",
@@ -393,17 +388,17 @@ TEST_F(LoggerScenarioTest, AFailureWhileClosingAtTheNormalEndIsUntrapped) {
     EXPECT_EQ(world.run(), 255);
     EXPECT_TRUE(showsSomewhere(world, "Disk full in ReadingLog::close"));
     EXPECT_FALSE(world.port.isOpen());
-    EXPECT_EQ(world.logger.trap().armedScreen(), ArmedScreen::none);
+    EXPECT_EQ(world.program.trap().armedScreen(), ArmedScreen::none);
 }
 
-TEST_F(LoggerScenarioTest, AFailureOnTheFirstPassIsUntrappedAndEndsAtOnceWhenRedirected) {
+TEST_F(ProgramScenarioTest, AFailureOnTheFirstPassIsUntrappedAndEndsAtOnceWhenRedirected) {
     world.terminal.endOfInput = true;
     EXPECT_EQ(world.run(), 255);
     EXPECT_EQ(world.rowText(18), "Input past end in Console::waitKey");
     EXPECT_FALSE(showsSomewhere(world, "Press any key to return to system"));
 }
 
-TEST_F(LoggerScenarioTest, AtATerminalTheUntrappedReportWaitsForAKeyTypedAfterItsPause) {
+TEST_F(ProgramScenarioTest, AtATerminalTheUntrappedReportWaitsForAKeyTypedAfterItsPause) {
     world.terminal.inputTerminal = world.terminal.outputTerminal = true;
     world.typeAhead("1");
     world.when([&] { return world.rowText(7) == takenRow(1); }, [&] { world.typeAhead("Q"); });
@@ -421,7 +416,7 @@ TEST_F(LoggerScenarioTest, AtATerminalTheUntrappedReportWaitsForAKeyTypedAfterIt
     EXPECT_TRUE(world.plan.empty());
 }
 
-TEST_F(LoggerScenarioTest, AnEndFromOutsideClosesTheLogWithEveryCompletedReading) {
+TEST_F(ProgramScenarioTest, AnEndFromOutsideClosesTheLogWithEveryCompletedReading) {
     world.typeAhead("1");
     world.when([&] { return world.rowText(7) == takenRow(3); },
                [] { throw ProgramEnd(143, ProgramEnd::Cause::fromOutside); });
@@ -433,7 +428,7 @@ TEST_F(LoggerScenarioTest, AnEndFromOutsideClosesTheLogWithEveryCompletedReading
 }
 
 // Even at a terminal: after a signal nobody may be there to press a key.
-TEST_F(LoggerScenarioTest, AnEndFromOutsideWhoseLogCannotBeClosedIsReportedAtOnce) {
+TEST_F(ProgramScenarioTest, AnEndFromOutsideWhoseLogCannotBeClosedIsReportedAtOnce) {
     world.terminal.inputTerminal = world.terminal.outputTerminal = true;
     world.typeAhead("1");
     world.when([&] { return world.rowText(7) == takenRow(3); },
@@ -444,12 +439,12 @@ TEST_F(LoggerScenarioTest, AnEndFromOutsideWhoseLogCannotBeClosedIsReportedAtOnc
     EXPECT_EQ(world.run(), 255);
     EXPECT_TRUE(showsSomewhere(world, "Disk full in ReadingLog::close"));
     EXPECT_FALSE(showsSomewhere(world, "Press any key to return to system"));
-    EXPECT_EQ(world.logger.screens().reportedAtOnce(), "Disk full in ReadingLog::close");
+    EXPECT_EQ(world.program.screens().reportedAtOnce(), "Disk full in ReadingLog::close");
     EXPECT_FALSE(world.port.isOpen());
-    EXPECT_FALSE(world.logger.log().isOpen());
+    EXPECT_FALSE(world.program.log().isOpen());
 }
 
-TEST_F(LoggerScenarioTest, ABreakWhoseLogCannotBeClosedEndsInTheUntrappedReport) {
+TEST_F(ProgramScenarioTest, ABreakWhoseLogCannotBeClosedEndsInTheUntrappedReport) {
     world.terminal.inputTerminal = world.terminal.outputTerminal = true;
     world.typeAhead("1");
     world.when([&] { return world.rowText(7) == takenRow(2); }, [&] { world.typeAhead("Q"); });
@@ -464,11 +459,11 @@ TEST_F(LoggerScenarioTest, ABreakWhoseLogCannotBeClosedEndsInTheUntrappedReport)
     EXPECT_EQ(world.run(), 255);
     EXPECT_EQ(world.rowText(13), "Disk full in ReadingLog::close");
     EXPECT_TRUE(world.plan.empty()) << "the report did not wait for its key";
-    EXPECT_EQ(world.logger.screens().reportedAtOnce(), "");
+    EXPECT_EQ(world.program.screens().reportedAtOnce(), "");
     EXPECT_FALSE(world.port.isOpen());
 }
 
-TEST_F(LoggerScenarioTest, ABreakAtTheFinalPromptEndsAfterAKeyWithTheLogComplete) {
+TEST_F(ProgramScenarioTest, ABreakAtTheFinalPromptEndsAfterAKeyWithTheLogComplete) {
     world.typeAhead("1");
     world.when([&] { return world.rowText(7) == takenRow(2); }, [&] { world.typeAhead("Q"); });
     world.whenRowShows(9, "Press enter to exit", "\x03");
@@ -478,7 +473,7 @@ TEST_F(LoggerScenarioTest, ABreakAtTheFinalPromptEndsAfterAKeyWithTheLogComplete
     expectCompleteLog(world.logBytes(), readingReplies(3), "USER ABORTED OPERATION");
 }
 
-TEST_F(LoggerScenarioTest, ScriptedInputThatEndsAfterItsKeysRunsToTheEnd) {
+TEST_F(ProgramScenarioTest, ScriptedInputThatEndsAfterItsKeysRunsToTheEnd) {
     world.typeAhead("1q\r");
     world.terminal.endOfInput = true;
     EXPECT_EQ(world.run(), 0);

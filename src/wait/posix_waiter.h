@@ -12,7 +12,7 @@
 
 #include <vector>
 
-#include "fault/waiter.h"
+#include "wait/waiter.h"
 
 namespace dmm {
 

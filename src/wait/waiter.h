@@ -11,6 +11,7 @@
 #include <chrono>
 #include <functional>
 #include <optional>
+#include <utility>
 
 namespace dmm {
 
@@ -56,6 +57,26 @@ public:
     void pause(Duration duration) {
         waitUntil([] { return false; }, duration);
     }
+};
+
+// The waiter's two actions for as long as this object lives: set when it is made, cleared
+// when it goes, so that the waiter never calls into a part that is gone.
+class WaitActions {
+public:
+    WaitActions(Waiter& waiter, std::function<void()> beforeWait, std::function<void()> onResize)
+        : waiter_(waiter) {
+        waiter_.setBeforeWait(std::move(beforeWait));
+        waiter_.setOnResize(std::move(onResize));
+    }
+    ~WaitActions() {
+        waiter_.setOnResize({});
+        waiter_.setBeforeWait({});
+    }
+    WaitActions(const WaitActions&) = delete;
+    WaitActions& operator=(const WaitActions&) = delete;
+
+private:
+    Waiter& waiter_;
 };
 
 }  // namespace dmm

@@ -1,4 +1,4 @@
-#include "fault/posix_waiter.h"
+#include "wait/posix_waiter.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -12,8 +12,9 @@
 #include <stdexcept>
 #include <vector>
 
+#include "fault/exit_status.h"
 #include "fault/failure.h"
-#include "fault/posix_call.h"
+#include "wait/posix_call.h"
 
 namespace dmm {
 namespace {
@@ -187,7 +188,7 @@ void PosixWaiter::handleSignals() {
         }
     }
     if (terminating != 0) {
-        throw ProgramEnd(128 + terminating, ProgramEnd::Cause::fromOutside);
+        throw ProgramEnd(ExitStatus::endedBySignal(terminating), ProgramEnd::Cause::fromOutside);
     }
 }
 
