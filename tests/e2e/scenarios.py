@@ -19,8 +19,8 @@ sys.path.insert(0, str(Path(__file__).resolve().parent))
 
 from e2e_harness import (  # noqa: E402
     ANY_GLYPH, CHECKLIST_PROMPT, Pane, Rig, ScreenModel, Simulator, STATUS_BANNER,
-    closing_stamp, describe_rows, expected_log, local_date_text, opening_stamp,
-    screen_matches, setting, stamp_problems, status_count, status_times,
+    child_processes, closing_stamp, describe_rows, expected_log, local_date_text, opening_stamp,
+    process_state, screen_matches, setting, stamp_problems, status_count, status_times,
     write_checklist, write_disk_error, write_meter_check, write_port_prompt,
     wait_until, write_serial_failure, write_shutdown, write_status_screen)
 
@@ -529,6 +529,58 @@ class KilledLogger(Scenario):
         self.pane.type_text("q")
         self.expect_shutdown(STOP_MESSAGE)
         self.end_at_prompt()
+
+
+class JobControl(Scenario):
+    """The logger run by an interactive shell with job control, as a user runs it."""
+
+    PROMPT = "job-shell$ "
+
+    def test_stop_and_fg_give_the_terminal_back_and_take_it_again(self):
+        self.start_simulator(1, METER_REPLIES, bit_rate=1200, reply_delay_ms=150)
+        self.pane = Pane(["bash", "--norc", "--noprofile", "-i"], cwd=self.work,
+                         environment={"PS1": self.PROMPT, "TERM": "xterm"})
+        self.pane.wait_for(lambda s: self.PROMPT.strip() in str(s), "the shell's prompt")
+        self.pane.type_text(f"'{self.logger}'\r")
+        model = self.expect_checklist("the checklist of the logger the shell started")
+        pid = self.logger_pid()
+        self.choose_port(model, 1, METER_REPLIES[0])
+        counts, _, _ = self.wait_for_readings(METER_REPLIES, at_least=2)
+
+        # Ctrl-Z is a key like any other: the logger neither stops nor gives anything back.
+        self.pane.press("C-z")
+        counts, _, _ = self.wait_for_readings(METER_REPLIES, at_least=counts[-1] + 2)
+        self.assertNotEqual(process_state(pid), "T", "Ctrl-Z stopped the logger")
+
+        os.kill(pid, signal.SIGTSTP)
+        wait_until(lambda: process_state(pid) == "T", "the logger to stop")
+        self.pane.wait_for(lambda s: "Stopped" in str(s), "the shell's word of the stopped job")
+        self.assert_terminal_restored()
+
+        self.pane.type_text("fg\r")
+        counts, screen, _ = self.wait_for_readings(METER_REPLIES, at_least=counts[-1] + 2)
+        self.assertEqual(screen.outside_layout(), [], f"the screen was not repainted\n{screen}")
+        alternate, cursor_visible = self.pane.terminal_state()
+        self.assertTrue(alternate, "the alternate screen is not taken again")
+        self.assertFalse(cursor_visible, "the cursor shows again after fg")
+
+        # Raw mode again: q alone, without Enter, ends the run as ever.
+        self.pane.type_text("q")
+        self.expect_shutdown(STOP_MESSAGE)
+        self.pane.press("Enter")
+        wait_until(lambda: process_state(pid) is None, "the logger to end")
+        self.pane.type_text("echo status:$?\r")
+        self.pane.wait_for(lambda s: "status:0" in str(s), "the logger's exit status 0")
+        self.assert_terminal_restored()
+        self.assert_complete_log(self.rig.log_bytes(), METER_REPLIES, STOP_REASON)
+
+    def logger_pid(self):
+        shell = self.pane.pid()
+        children = wait_until(lambda: child_processes(shell), "the logger under the shell")
+        self.assertEqual(len(children), 1, f"the shell runs {children}")
+        pid = children[0]
+        self.assertEqual(Path(f"/proc/{pid}/exe").resolve(), Path(self.logger).resolve())
+        return pid
 
 
 class HostileReplies(Scenario):
