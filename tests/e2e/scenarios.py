@@ -12,6 +12,7 @@ import signal
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 from pathlib import Path
 
@@ -512,20 +513,27 @@ class RedirectedInput(Scenario):
 
 
 class KilledLogger(Scenario):
+    # One reply only: the simulator goes on through its replies where the killed logger left.
+    REPLIES = METER_REPLIES[:1]
+    REPLY_ON_THE_LINE = 0.5  # s: the meter's delay and 14 characters at 1200 bit/s, and more
+
     def test_the_next_logger_gets_the_line_of_one_killed_outright(self):
-        self.start_simulator(1, METER_REPLIES, bit_rate=1200, reply_delay_ms=100)
+        self.start_simulator(1, self.REPLIES, bit_rate=1200, reply_delay_ms=100)
         model = self.start_logger()
         pid = self.pane.pid()
-        self.choose_port(model, 1, METER_REPLIES[0])
-        self.wait_for_readings(METER_REPLIES, at_least=1)
+        self.choose_port(model, 1, self.REPLIES[0])
+        self.wait_for_readings(self.REPLIES, at_least=1)
         os.kill(pid, signal.SIGKILL)
         self.assertEqual(self.pane.wait_for_exit(), 128 + signal.SIGKILL)
         self.pane.close()
+        # A reply the killed logger asked for may still be on its way, as on a real line;
+        # the next logger starts once it has passed.
+        time.sleep(self.REPLY_ON_THE_LINE)
 
         # The same simulator, not started again: the line is free as a real port would be.
         model = self.start_logger()
-        self.choose_port(model, 1, reply_for_reading(METER_REPLIES, 0))
-        self.wait_for_readings(METER_REPLIES, at_least=1)
+        self.choose_port(model, 1, self.REPLIES[0])
+        self.wait_for_readings(self.REPLIES, at_least=1)
         self.pane.type_text("q")
         self.expect_shutdown(STOP_MESSAGE)
         self.end_at_prompt()
