@@ -3,10 +3,10 @@
 // source that cmake/build_paths.cmake generates for it.
 #pragma once
 
-namespace dmm::buildPaths {
+namespace dmm::build {
 
 extern const char* const com1Device;
 extern const char* const com2Device;
 extern const char* const driveA;
 
-}  // namespace dmm::buildPaths
+}  // namespace dmm::build

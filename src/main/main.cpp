@@ -27,10 +27,10 @@ int runLogger() {
     const dmm::JobControlActions jobControl(
         waiter, [&terminal] { terminal.giveBack(); }, [&terminal] { terminal.takeBack(); });
     dmm::PosixTimeSource timeSource;
-    dmm::PosixSerialPort serialPort(dmm::buildPaths::com1Device, dmm::buildPaths::com2Device);
+    dmm::PosixSerialPort serialPort(dmm::build::com1Device, dmm::build::com2Device);
     dmm::PosixFileSystem fileSystem;
     dmm::Program program(
-        {terminal, waiter, timeSource, serialPort, fileSystem, dmm::buildPaths::driveA});
+        {terminal, waiter, timeSource, serialPort, fileSystem, dmm::build::driveA});
     const int exitStatus = program.run();
     // A report that did not wait for a key was on the screen the terminal's end takes away;
     // it is said again once the terminal is given back.

@@ -6,8 +6,7 @@
 #include "main/build_paths.h"
 
 int main() {
-    for (const char* path :
-         {dmm::buildPaths::com1Device, dmm::buildPaths::com2Device, dmm::buildPaths::driveA}) {
+    for (const char* path : {dmm::build::com1Device, dmm::build::com2Device, dmm::build::driveA}) {
         if (std::fwrite(path, 1, std::strlen(path) + 1, stdout) != std::strlen(path) + 1) {
             return 1;
         }
