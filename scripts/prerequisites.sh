@@ -22,7 +22,12 @@ missing_packages() {
     done
 }
 
+can_install() {
+    [[ $(id -u) == 0 ]] && command -v apt-get >/dev/null 2>&1
+}
+
 apt_install() {
+    echo "Installing: $*"
     apt-get update -qq
     DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "$@"
 }
@@ -31,8 +36,7 @@ require_packages() {
     local missing
     mapfile -t missing < <(missing_packages "$@")
     ((${#missing[@]} == 0)) && return 0
-    if [[ $(id -u) == 0 ]] && command -v apt-get >/dev/null 2>&1; then
-        echo "Installing missing packages: ${missing[*]}"
+    if can_install; then
         apt_install "${missing[@]}"
     else
         echo "Missing packages: ${missing[*]}" >&2
@@ -45,12 +49,9 @@ offer_packages() {
     local missing
     mapfile -t missing < <(missing_packages "$@")
     ((${#missing[@]} == 0)) && return 0
-    if [[ $(id -u) == 0 ]] && command -v apt-get >/dev/null 2>&1; then
-        echo "Installing: ${missing[*]}"
-        apt_install "${missing[@]}" || echo "Could not install ${missing[*]}; what needs them is skipped."
-    else
-        echo "Not installed: ${missing[*]}; what needs them is skipped" \
-            "(sudo apt-get install ${missing[*]})."
+    if ! can_install || ! apt_install "${missing[@]}"; then
+        echo "Not installed: ${missing[*]} (sudo apt-get install ${missing[*]});" \
+            "what needs them is skipped."
     fi
 }
 
