@@ -7,6 +7,7 @@ their shape and plausibility.
 """
 
 import os
+import re
 import shutil
 import signal
 import subprocess
@@ -639,6 +640,115 @@ class BreakAtPrompt(Scenario):
         self.assert_terminal_restored()
         data = self.rig.log_bytes()
         self.assert_complete_log(data, METER_REPLIES, STOP_REASON)
+
+
+# The viewer's line for a run: "Run 03-01-2000 09:00:00 to 09:05:00, 12 readings".
+RUN_LINE = re.compile(r"^Run (\S+) (\S+)( to [^,]+|, no closing line), (\d+) readings?$")
+BRAILLE = re.compile("[\u2800-\u28ff]")
+OPENING_FOR_VIEWER = (b"03-01-2000", b"09:00:00")
+REPLACED_NOTICE = "The log was replaced: a new run started, and the view starts over."
+
+
+def run_line(screen):
+    """(start time, ended, readings) from the viewer's run line, or None."""
+    for line in screen.lines:
+        found = RUN_LINE.match(line.strip())
+        if found:
+            return found.group(2), not found.group(3).startswith(","), int(found.group(4))
+    return None
+
+
+class FollowPlot(Scenario):
+    """dmmprn --follow --plot in a pane of its own, beside the logger on a paced meter."""
+
+    def start_viewer(self):
+        viewer = Pane([setting("DMM_E2E_VIEWER"), "--follow", "--plot", str(self.rig.log_file)],
+                      cwd=self.work)
+        self.addCleanup(viewer.close)
+        return viewer
+
+    def expect_chart(self, viewer, what, condition):
+        screen = viewer.wait_for(lambda s: run_line(s) is not None and condition(run_line(s)),
+                                 what, timeout=READINGS_TIMEOUT, stable=True)
+        self.assertTrue(any(BRAILLE.search(line) for line in screen.lines), str(screen))
+        return screen
+
+    def expect_final_chart(self, viewer, readings):
+        self.assertEqual(viewer.wait_for_exit(), 0, str(viewer.capture()))
+        alternate, cursor_visible = viewer.terminal_state()
+        self.assertFalse(alternate, "the viewer left the alternate screen on")
+        self.assertTrue(cursor_visible, "the viewer left the cursor hidden")
+        screen = viewer.capture()
+        self.assertEqual(run_line(screen)[1:], (True, readings), str(screen))
+        return screen
+
+    def test_the_chart_grows_with_the_log_and_ends_with_the_run(self):
+        viewer = self.start_viewer()
+        viewer.wait_for(lambda s: any("to be there." in line for line in s.lines),
+                        "the viewer waiting for the log")
+        self.start_simulator(1, METER_REPLIES, bit_rate=1200, reply_delay_ms=20)
+        model = self.start_logger()
+        self.choose_port(model, 1, METER_REPLIES[0])
+        first = self.expect_chart(viewer, "the first block's chart", lambda run: not run[1])
+        self.assertTrue(viewer.terminal_state()[0], "the live view is on the alternate screen")
+        self.assertTrue(any("Following " in line for line in first.lines), str(first))
+        shown = run_line(first)[2]
+        self.expect_chart(viewer, "a chart of more readings",
+                          lambda run: not run[1] and run[2] >= shown + 12)
+
+        self.pane.type_text("q")
+        self.expect_shutdown(STOP_MESSAGE)
+        self.end_at_prompt()
+        data = self.rig.log_bytes()
+        self.assert_complete_log(data, METER_REPLIES, STOP_REASON)
+        self.expect_final_chart(viewer, self.records_in_complete_log(data))
+
+    def test_ctrl_c_gives_the_terminal_back_as_it_was(self):
+        self.rig.log_file.write_bytes(expected_log(OPENING_FOR_VIEWER, METER_REPLIES * 5))
+        viewer = self.start_viewer()
+        self.expect_chart(viewer, "the chart of a log without its closing line",
+                          lambda run: not run[1] and run[2] == 15)
+        self.assertTrue(viewer.terminal_state()[0], "the live view is on the alternate screen")
+        viewer.press("C-c")
+        self.assertEqual(viewer.wait_for_exit(), 128 + signal.SIGINT)
+        alternate, cursor_visible = viewer.terminal_state()
+        self.assertFalse(alternate, "the viewer left the alternate screen on")
+        self.assertTrue(cursor_visible, "the viewer left the cursor hidden")
+        screen = viewer.capture()
+        self.assertIsNone(run_line(screen), str(screen))
+        self.assertFalse(any(BRAILLE.search(line) for line in screen.lines), str(screen))
+
+    def test_a_new_run_starts_the_view_over(self):
+        answered = 30  # the meter check and 29 readings: two blocks reach the file
+        self.start_simulator(1, METER_REPLIES, bit_rate=1200, reply_delay_ms=20,
+                             exit_after=answered)
+        model = self.start_logger()
+        viewer = self.start_viewer()
+        self.choose_port(model, 1, METER_REPLIES[0])
+        model = ScreenModel()
+        write_serial_failure(model, 57)
+        self.expect_screen(model, "the serial failure screen for a line that hung up")
+        self.pane.press("Enter")
+        model = self.expect_checklist("the checklist after the hang-up")
+        # The restart closed the log with the readings it still held.
+        first = self.expect_chart(viewer, "the cut-off run's chart",
+                                  lambda run: not run[1] and run[2] == answered - 1)
+        first_start = run_line(first)[0]
+
+        time.sleep(1.1)  # the new run's opening line shows a later start time
+        self.start_simulator(1, METER_REPLIES, bit_rate=1200, reply_delay_ms=20)
+        self.choose_port(model, 1, METER_REPLIES[0])
+        again = viewer.wait_for(
+            lambda s: any(REPLACED_NOTICE in line for line in s.lines) and run_line(s)
+            and run_line(s)[0] != first_start, "the view started over", stable=True)
+        self.assertLess(run_line(again)[2], answered - 1, str(again))
+        self.wait_for_readings(METER_REPLIES, at_least=12)
+        self.pane.type_text("q")
+        self.expect_shutdown(STOP_MESSAGE)
+        self.end_at_prompt()
+        data = self.rig.log_bytes()
+        final = self.expect_final_chart(viewer, self.records_in_complete_log(data))
+        self.assertTrue(any(REPLACED_NOTICE in line for line in final.lines), str(final))
 
 
 if __name__ == "__main__":
