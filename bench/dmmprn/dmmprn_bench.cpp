@@ -1,5 +1,7 @@
 // How long reading and converting a full log takes: 8000 readings, parsed, shaped, and
-// written as CSV, SVG and summary. Prints the median of several rounds; asserts nothing.
+// written as CSV, SVG and summary; and parsed, shaped and drawn as a terminal chart, which
+// is also what --follow does for each frame. Prints the median of several rounds; asserts
+// nothing. bench_follow.py measures the program itself.
 #include <algorithm>
 #include <array>
 #include <chrono>
@@ -12,6 +14,7 @@
 #include "dmmprn/log_parser.h"
 #include "dmmprn/run_summary.h"
 #include "dmmprn/svg_chart.h"
+#include "dmmprn/terminal_chart.h"
 #include "dmmprn/unit_series.h"
 
 namespace {
@@ -31,6 +34,44 @@ std::string fullRun(int count) {
     bytes += "\r" + std::string(14, ' ') + "MAXIMUM LOOP VALUE REACHED" + std::string(2, ' ');
     bytes += "\r" + std::string(14, ' ') + "03-01-2000" + std::string(4, ' ') + "10:00:00\r\n";
     return bytes;
+}
+
+struct Timing {
+    double median = 0.0;
+    double best = 0.0;
+    std::size_t outputBytes = 0;
+};
+
+template <typename Work>
+Timing timed(int rounds, Work work) {
+    std::vector<double> milliseconds;
+    std::size_t outputBytes = 0;
+    for (int round = 0; round < rounds; ++round) {
+        const auto start = std::chrono::steady_clock::now();
+        outputBytes = work();
+        const std::chrono::duration<double, std::milli> took =
+            std::chrono::steady_clock::now() - start;
+        milliseconds.push_back(took.count());
+    }
+    std::sort(milliseconds.begin(), milliseconds.end());
+    return {milliseconds[milliseconds.size() / 2], milliseconds.front(), outputBytes};
+}
+
+void benchTerminalChart(const std::string& bytes, int readings) {
+    constexpr int rounds = 15;
+    for (const dmm::prn::ChartLook look :
+         {dmm::prn::ChartLook{80, 24, true, true}, dmm::prn::ChartLook{240, 70, true, true}}) {
+        const Timing timing = timed(rounds, [&] {
+            auto parsed = dmm::prn::parseLog(bytes);
+            const auto& log = std::get<dmm::prn::ParsedLog>(parsed);
+            return dmm::prn::terminalChart(log, dmm::prn::shapeRun(log), look).size();
+        });
+        std::printf(
+            "dmmprn: %d readings parsed, shaped and drawn as a %dx%d terminal chart (%zu bytes): "
+            "median %.2f ms, best %.2f ms over %d rounds\n",
+            readings, look.columns, look.rows, timing.outputBytes, timing.median, timing.best,
+            rounds);
+    }
 }
 
 }  // namespace
@@ -57,5 +98,6 @@ int main() {
         "dmmprn: %d readings (%zu bytes) to CSV + SVG + summary (%zu bytes): "
         "median %.2f ms, best %.2f ms over %d rounds\n",
         readings, bytes.size(), outputBytes, milliseconds[rounds / 2], milliseconds[0], rounds);
+    benchTerminalChart(bytes, readings);
     return 0;
 }

@@ -56,6 +56,19 @@ class Run:
         self.logger.stdin.write(keys.encode())
         self.logger.stdin.flush()
 
+    def start_readings(self):
+        """Port 1 at the prompt; returns once the readings run."""
+        wait_for(lambda: self.first_screen_at is not None, 10, "the checklist")
+        self.type("1")
+        wait_for(lambda: self.requests() >= 3, 30, "the readings")
+
+    def quit(self):
+        """Q, then Enter at the shutdown prompt; returns the logger's rusage."""
+        self.type("q")
+        time.sleep(0.5)
+        self.type("\r")
+        return self.finish()
+
     def requests(self):
         try:
             return int(self.count_file.read_text().strip() or 0)
@@ -133,16 +146,11 @@ def bench_full(args):
 
 def bench_paced(args):
     run = Run(args, ["--baud", "1200"])
-    wait_for(lambda: run.first_screen_at is not None, 10, "the checklist")
-    run.type("1")
-    wait_for(lambda: run.requests() >= 3, 30, "the readings")
+    run.start_readings()
     start_count, start_cpu, start = run.requests(), run.cpu_seconds(), time.monotonic()
     time.sleep(args.seconds)
     count, cpu, now = run.requests(), run.cpu_seconds(), time.monotonic()
-    run.type("q")
-    time.sleep(0.5)
-    run.type("\r")
-    run.finish()
+    run.quit()
     rate = (count - start_count) / (now - start)
     readings = count - start_count
     print(f"paced at 1200 bit/s for {now - start:.1f} s: {readings} readings,"

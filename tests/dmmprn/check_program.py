@@ -5,12 +5,15 @@ Python's own XML and CSV readers.
 Usage: check_program.py DMMPRN   (the path of the built program)
 """
 import csv
+import fcntl
 import io
 import os
 import re
+import signal
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 import xml.etree.ElementTree as ElementTree
 from pathlib import Path
@@ -207,6 +210,149 @@ class Program(unittest.TestCase):
         help_result = self.run_program("--help")
         self.assertEqual(help_result.returncode, 0)
         self.assertIn(b"Usage: dmmprn", help_result.stdout)
+
+
+BRAILLE = re.compile("[\u2800-\u28ff]")
+UTF8 = {"LC_ALL": "C.UTF-8"}
+ASCII = {"LC_ALL": "C"}
+STEP_TIMEOUT = 30.0
+
+
+def wait_until(condition, what, timeout=STEP_TIMEOUT):
+    deadline = time.monotonic() + timeout
+    while not condition():
+        if time.monotonic() > deadline:
+            raise AssertionError("timed out waiting for " + what)
+        time.sleep(0.05)
+
+
+class Plot(unittest.TestCase):
+    """--plot and --follow from the outside; the terminal side is in the end-to-end tests."""
+
+    def setUp(self):
+        self.folder = tempfile.TemporaryDirectory()
+        self.addCleanup(self.folder.cleanup)
+        self.log = os.path.join(self.folder.name, "DMM.PRN")
+
+    def run_program(self, *args, environment=None):
+        env = dict(os.environ, **(environment or UTF8))
+        env.pop("NO_COLOR", None)
+        return subprocess.run([PROGRAM, *args], capture_output=True, timeout=60, env=env)
+
+    def start_program(self, *args):
+        env = dict(os.environ, **UTF8)
+        env.pop("NO_COLOR", None)
+        process = subprocess.Popen([PROGRAM, *args], stdout=subprocess.PIPE,
+                                   stderr=subprocess.PIPE, env=env)
+        self.addCleanup(self.stop, process)
+        return process
+
+    @staticmethod
+    def stop(process):
+        if process.poll() is None:
+            process.kill()
+        process.communicate()
+
+    def write(self, data, mode="wb"):
+        with open(self.log, mode) as file:
+            file.write(data)
+
+    def run_bytes(self, count, start=OPENING):
+        replies = [b"DC  %5.3f   V\r" % (index / 100) for index in range(count)]
+        return expected_log(start, replies, b"USER ABORTED OPERATION", CLOSING)
+
+    def test_plot_fills_80_by_24_off_a_terminal_without_colour(self):
+        self.write(self.run_bytes(30))
+        result = self.run_program("--plot", self.log)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        text = result.stdout.decode("utf-8")
+        lines = text.splitlines()
+        self.assertLessEqual(len(lines), 24)
+        self.assertGreater(len(lines), 20)
+        self.assertTrue(all(len(line) <= 80 for line in lines))
+        self.assertTrue(BRAILLE.search(text))
+        self.assertNotIn("\x1b", text)
+        self.assertIn("Run 03-01-2000 09:00:00 to 09:01:00, 30 readings", text)
+
+    def test_plot_in_ascii_and_at_a_given_size(self):
+        self.write(self.run_bytes(30))
+        result = self.run_program("--plot", "--size", "40x10", self.log, environment=ASCII)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        lines = result.stdout.decode("ascii").splitlines()
+        self.assertLessEqual(len(lines), 10)
+        self.assertTrue(all(len(line) <= 40 for line in lines))
+        self.assertTrue(all(32 <= ord(c) < 127 for line in lines for c in line))
+
+    def test_plot_of_a_log_a_crash_left(self):
+        self.write(self.run_bytes(30)[:57 + 42 * 20 + 10])
+        result = self.run_program("--plot", self.log)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertIn(b"no closing line, 20 readings", result.stdout)
+        self.assertIn(b"cut short", result.stderr)
+
+    def assert_only_read(self, process):
+        """The follower holds the log open for reading only, and holds no lock on it."""
+        wait_until(lambda: os.path.exists(self.log), "the log")
+        log_identity = os.stat(self.log)
+
+        def descriptor_of_log():
+            for name in os.listdir("/proc/%d/fd" % process.pid):
+                try:
+                    if os.stat("/proc/%d/fd/%s" % (process.pid, name)) == log_identity:
+                        return name
+                except OSError:
+                    pass
+            return None
+        wait_until(lambda: descriptor_of_log() is not None, "the follower to open the log")
+        with open("/proc/%d/fdinfo/%s" % (process.pid, descriptor_of_log())) as info:
+            flags = int(re.search(r"flags:\s+(\d+)", info.read()).group(1), 8)
+        self.assertEqual(flags & os.O_ACCMODE, os.O_RDONLY)
+        with open(self.log, "rb+") as file:
+            fcntl.flock(file, fcntl.LOCK_EX | fcntl.LOCK_NB)  # raises if anybody holds it
+
+    def test_follow_waits_for_the_log_and_ends_with_its_closing_line(self):
+        data = self.run_bytes(60)
+        process = self.start_program("--follow", "--plot", self.log)
+        time.sleep(0.5)
+        self.assertIsNone(process.poll())
+        self.write(b"")
+        for start in range(0, len(data) - 512, 512):
+            self.write(data[start:start + 512], "ab")
+            time.sleep(0.1)
+        self.assert_only_read(process)
+        self.assertIsNone(process.poll(), "the follower ended before the closing line")
+        self.write(data[len(data) // 512 * 512:], "ab")
+        out, err = process.communicate(timeout=STEP_TIMEOUT)
+        self.assertEqual(process.returncode, 0, err)
+        text = out.decode("utf-8")
+        self.assertEqual(text.count("Run 03-01-2000"), 1, "only the final chart, off a terminal")
+        self.assertIn("60 readings", text)
+
+    def test_follow_starts_over_when_a_new_run_replaces_the_log(self):
+        first = self.run_bytes(40)
+        self.write(first[:1024])
+        process = self.start_program("--follow", self.log)
+        time.sleep(0.5)
+        second = self.run_bytes(15, (b"03-01-2000", b"09:30:00"))
+        with open(self.log, "rb+") as file:  # as the logger does: cut, then write
+            file.truncate(0)
+            file.write(second[:512])
+        time.sleep(0.5)
+        self.write(second[512:], "ab")
+        out, err = process.communicate(timeout=STEP_TIMEOUT)
+        self.assertEqual(process.returncode, 0, err)
+        self.assertIn(b"The log was replaced: a new run started", out)
+        self.assertIn(b"Run started:  03-01-2000 09:30:00", out)
+        self.assertIn(b"Readings:     15", out)
+
+    def test_follow_ends_on_ctrl_c_with_130(self):
+        self.write(self.run_bytes(20)[:600])
+        process = self.start_program("--follow", "--plot", self.log)
+        self.assert_only_read(process)
+        process.send_signal(signal.SIGINT)
+        out, _ = process.communicate(timeout=STEP_TIMEOUT)
+        self.assertEqual(process.returncode, 130)
+        self.assertEqual(out, b"")
 
 
 if __name__ == "__main__":

@@ -64,5 +64,66 @@ TEST(CommandLine, RefusesWhatCannotWork) {
     EXPECT_TRUE(std::holds_alternative<ShowHelp>(parseCommandLine({"a", "--help"})));
 }
 
+struct ViewLine {
+    std::vector<std::string> args;
+    bool plot;
+    bool follow;
+    bool summary;
+    std::optional<std::pair<int, int>> size;
+};
+
+TEST(CommandLine, TakesThePlotTheSizeAndFollowing) {
+    const std::vector<ViewLine> cases = {
+        {{"--plot", "DMM.PRN"}, true, false, false, std::nullopt},
+        {{"--plot", "--size", "100x30", "a"}, true, false, false, std::pair{100, 30}},
+        {{"--plot", "--size=30x8", "a"}, true, false, false, std::pair{30, 8}},
+        {{"--size", "1000x1000", "--plot", "a"}, true, false, false, std::pair{1000, 1000}},
+        {{"--follow", "--plot", "a"}, true, true, false, std::nullopt},
+        {{"--follow", "a"}, false, true, true, std::nullopt},
+        {{"--plot", "--csv", "out.csv", "-"}, true, false, false, std::nullopt},
+    };
+    for (const ViewLine& each : cases) {
+        SCOPED_TRACE(::testing::PrintToString(each.args));
+        const auto result = parseCommandLine(each.args);
+        ASSERT_TRUE(std::holds_alternative<Options>(result));
+        const auto& options = std::get<Options>(result);
+        EXPECT_EQ(options.plot, each.plot);
+        EXPECT_EQ(options.follow, each.follow);
+        EXPECT_EQ(options.summary, each.summary);
+        ASSERT_EQ(options.plotSize.has_value(), each.size.has_value());
+        if (each.size) {
+            EXPECT_EQ(options.plotSize->columns, each.size->first);
+            EXPECT_EQ(options.plotSize->rows, each.size->second);
+        }
+    }
+}
+
+TEST(CommandLine, RefusesPlotsAndFollowingThatCannotWork) {
+    const std::vector<std::vector<std::string>> cases = {
+        {"a", "--plot", "--summary"},
+        {"a", "--plot", "--csv", "-"},
+        {"a", "--size", "80x24"},
+        {"a", "--plot", "--size", "80"},
+        {"a", "--plot", "--size", "80x"},
+        {"a", "--plot", "--size", "29x24"},
+        {"a", "--plot", "--size", "80x7"},
+        {"a", "--plot", "--size", "1001x24"},
+        {"a", "--plot", "--size", "+80x24"},
+        {"a", "--plot", "--size", "80x24x2"},
+        {"a", "--plot", "--size", "99999999999x24"},
+        {"a", "--plot", "--size"},
+        {"a", "--plot", "--size", "80x24", "--size", "80x24"},
+        {"-", "--follow"},
+        {"a", "--follow", "--csv", "out.csv"},
+        {"a", "--follow", "--plot", "--svg", "out.svg"},
+    };
+    for (const auto& args : cases) {
+        SCOPED_TRACE(::testing::PrintToString(args));
+        const auto result = parseCommandLine(args);
+        ASSERT_TRUE(std::holds_alternative<UsageError>(result));
+        EXPECT_FALSE(std::get<UsageError>(result).message.empty());
+    }
+}
+
 }  // namespace
 }  // namespace dmm::prn

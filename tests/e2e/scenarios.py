@@ -9,6 +9,7 @@ their shape and plausibility.
 import array
 import fcntl
 import os
+import re
 import shutil
 import signal
 import subprocess
@@ -24,8 +25,8 @@ sys.path.insert(0, str(Path(__file__).resolve().parent))
 
 from e2e_harness import (  # noqa: E402
     ANY_GLYPH, CHECKLIST_PROMPT, Pane, Rig, ScreenModel, Simulator, STATUS_BANNER,
-    closing_stamp, describe_rows, expected_log, local_date_text, opening_stamp,
-    screen_matches, setting, stamp_problems, status_count, status_times,
+    child_processes, closing_stamp, describe_rows, expected_log, local_date_text, opening_stamp,
+    process_state, screen_matches, setting, stamp_problems, status_count, status_times,
     write_checklist, write_disk_error, write_meter_check, write_port_prompt,
     wait_until, write_serial_failure, write_shutdown, write_status_screen)
 
@@ -33,6 +34,7 @@ READINGS_TIMEOUT = 60.0
 METER_TIMEOUT_WAIT = 90.0      # the logger gives up on a silent meter after 10 s
 READING_LIMIT_TIMEOUT = 800.0  # 8000 exchanges, unpaced, also in the sanitizer build
 READING_LIMIT = 8000
+CLOSED_DESCRIPTOR_TIMEOUT = 20.0  # a closed input once waited for ever
 
 STOP_MESSAGE = "Q PRESSED, SHUT-DOWN BEGUN"
 LIMIT_MESSAGE = "MAXIMUM LOOP VALUE OF 8000 REACHED"
@@ -496,6 +498,116 @@ class RedirectedInput(Scenario):
         self.assertEqual(len(data), EXPECTED_SIZE_PER_RUN)
         self.assert_log(data, [], STOP_REASON)
 
+    def run_logger_with_closed(self, redirections, stdin):
+        """The logger started by a shell with `redirections` closing standard descriptors;
+        what remains open goes to output.txt."""
+        output = self.work / "output.txt"
+        with open(output, "wb") as out:
+            result = subprocess.run(["/bin/sh", "-c", f'exec "$0" {redirections}', self.logger],
+                                    stdin=stdin, stdout=out, stderr=subprocess.STDOUT,
+                                    cwd=self.work, timeout=CLOSED_DESCRIPTOR_TIMEOUT,
+                                    env={**os.environ, "TERM": "xterm"})
+        return result.returncode, output.read_bytes()
+
+    def test_closed_input_reads_as_an_input_at_its_end(self):
+        status, output = self.run_logger_with_closed("<&-", subprocess.DEVNULL)
+        self.assertEqual(status, 255, output[-2000:])
+        self.assertIn(b"Input past end", output)
+        self.assertFalse(self.rig.log_file.exists(), "a log was created without a port choice")
+
+    def test_closed_output_is_an_output_sent_nowhere(self):
+        for redirections in (">&-", ">&- 2>&-"):
+            with self.subTest(redirections=redirections):
+                self.rig.reset()
+                simulator = self.start_simulator(1, METER_REPLIES, bit_rate=1200)
+                keys = self.work / "keys.txt"
+                keys.write_bytes(b"1q\r")
+                with open(keys, "rb") as stdin:
+                    status, output = self.run_logger_with_closed(redirections, stdin)
+                simulator.stop()
+                self.assertEqual(status, 0, output[-2000:])
+                self.assertEqual(output, b"", "the drawing went to a descriptor that was open")
+                self.assert_log(self.rig.log_bytes(), [], STOP_REASON)
+
+
+class KilledLogger(Scenario):
+    # One reply only: the simulator goes on through its replies where the killed logger left.
+    REPLIES = METER_REPLIES[:1]
+    REPLY_ON_THE_LINE = 0.5  # s: the meter's delay and 14 characters at 1200 bit/s, and more
+
+    def test_the_next_logger_gets_the_line_of_one_killed_outright(self):
+        self.start_simulator(1, self.REPLIES, bit_rate=1200, reply_delay_ms=100)
+        model = self.start_logger()
+        pid = self.pane.pid()
+        self.choose_port(model, 1, self.REPLIES[0])
+        self.wait_for_readings(self.REPLIES, at_least=1)
+        os.kill(pid, signal.SIGKILL)
+        self.assertEqual(self.pane.wait_for_exit(), 128 + signal.SIGKILL)
+        self.pane.close()
+        # A reply the killed logger asked for may still be on its way, as on a real line;
+        # the next logger starts once it has passed.
+        time.sleep(self.REPLY_ON_THE_LINE)
+
+        # The same simulator, not started again: the line is free as a real port would be.
+        model = self.start_logger()
+        self.choose_port(model, 1, self.REPLIES[0])
+        self.wait_for_readings(self.REPLIES, at_least=1)
+        self.pane.type_text("q")
+        self.expect_shutdown(STOP_MESSAGE)
+        self.end_at_prompt()
+
+
+class JobControl(Scenario):
+    """The logger run by an interactive shell with job control, as a user runs it."""
+
+    PROMPT = "job-shell$ "
+
+    def test_stop_and_fg_give_the_terminal_back_and_take_it_again(self):
+        self.start_simulator(1, METER_REPLIES, bit_rate=1200, reply_delay_ms=150)
+        self.pane = Pane(["bash", "--norc", "--noprofile", "-i"], cwd=self.work,
+                         environment={"PS1": self.PROMPT, "TERM": "xterm"})
+        self.pane.wait_for(lambda s: self.PROMPT.strip() in str(s), "the shell's prompt")
+        self.pane.type_text(f"'{self.logger}'\r")
+        model = self.expect_checklist("the checklist of the logger the shell started")
+        pid = self.logger_pid()
+        self.choose_port(model, 1, METER_REPLIES[0])
+        counts, _, _ = self.wait_for_readings(METER_REPLIES, at_least=2)
+
+        # Ctrl-Z is a key like any other: the logger neither stops nor gives anything back.
+        self.pane.press("C-z")
+        counts, _, _ = self.wait_for_readings(METER_REPLIES, at_least=counts[-1] + 2)
+        self.assertNotEqual(process_state(pid), "T", "Ctrl-Z stopped the logger")
+
+        os.kill(pid, signal.SIGTSTP)
+        wait_until(lambda: process_state(pid) == "T", "the logger to stop")
+        self.pane.wait_for(lambda s: "Stopped" in str(s), "the shell's word of the stopped job")
+        self.assert_terminal_restored()
+
+        self.pane.type_text("fg\r")
+        counts, screen, _ = self.wait_for_readings(METER_REPLIES, at_least=counts[-1] + 2)
+        self.assertEqual(screen.outside_layout(), [], f"the screen was not repainted\n{screen}")
+        alternate, cursor_visible = self.pane.terminal_state()
+        self.assertTrue(alternate, "the alternate screen is not taken again")
+        self.assertFalse(cursor_visible, "the cursor shows again after fg")
+
+        # Raw mode again: q alone, without Enter, ends the run as ever.
+        self.pane.type_text("q")
+        self.expect_shutdown(STOP_MESSAGE)
+        self.pane.press("Enter")
+        wait_until(lambda: process_state(pid) is None, "the logger to end")
+        self.pane.type_text("echo status:$?\r")
+        self.pane.wait_for(lambda s: "status:0" in str(s), "the logger's exit status 0")
+        self.assert_terminal_restored()
+        self.assert_complete_log(self.rig.log_bytes(), METER_REPLIES, STOP_REASON)
+
+    def logger_pid(self):
+        shell = self.pane.pid()
+        children = wait_until(lambda: child_processes(shell), "the logger under the shell")
+        self.assertEqual(len(children), 1, f"the shell runs {children}")
+        pid = children[0]
+        self.assertEqual(Path(f"/proc/{pid}/exe").resolve(), Path(self.logger).resolve())
+        return pid
+
 
 class HostileReplies(Scenario):
     def test_line_bytes_never_reach_the_terminal(self):
@@ -545,6 +657,115 @@ class BreakAtPrompt(Scenario):
         self.assert_terminal_restored()
         data = self.rig.log_bytes()
         self.assert_complete_log(data, METER_REPLIES, STOP_REASON)
+
+
+# The viewer's line for a run: "Run 03-01-2000 09:00:00 to 09:05:00, 12 readings".
+RUN_LINE = re.compile(r"^Run (\S+) (\S+)( to [^,]+|, no closing line), (\d+) readings?$")
+BRAILLE = re.compile("[\u2800-\u28ff]")
+OPENING_FOR_VIEWER = (b"03-01-2000", b"09:00:00")
+REPLACED_NOTICE = "The log was replaced: a new run started, and the view starts over."
+
+
+def run_line(screen):
+    """(start time, ended, readings) from the viewer's run line, or None."""
+    for line in screen.lines:
+        found = RUN_LINE.match(line.strip())
+        if found:
+            return found.group(2), not found.group(3).startswith(","), int(found.group(4))
+    return None
+
+
+class FollowPlot(Scenario):
+    """dmmprn --follow --plot in a pane of its own, beside the logger on a paced meter."""
+
+    def start_viewer(self):
+        viewer = Pane([setting("DMM_E2E_VIEWER"), "--follow", "--plot", str(self.rig.log_file)],
+                      cwd=self.work)
+        self.addCleanup(viewer.close)
+        return viewer
+
+    def expect_chart(self, viewer, what, condition):
+        screen = viewer.wait_for(lambda s: run_line(s) is not None and condition(run_line(s)),
+                                 what, timeout=READINGS_TIMEOUT, stable=True)
+        self.assertTrue(any(BRAILLE.search(line) for line in screen.lines), str(screen))
+        return screen
+
+    def expect_final_chart(self, viewer, readings):
+        self.assertEqual(viewer.wait_for_exit(), 0, str(viewer.capture()))
+        alternate, cursor_visible = viewer.terminal_state()
+        self.assertFalse(alternate, "the viewer left the alternate screen on")
+        self.assertTrue(cursor_visible, "the viewer left the cursor hidden")
+        screen = viewer.capture()
+        self.assertEqual(run_line(screen)[1:], (True, readings), str(screen))
+        return screen
+
+    def test_the_chart_grows_with_the_log_and_ends_with_the_run(self):
+        viewer = self.start_viewer()
+        viewer.wait_for(lambda s: any("to be there." in line for line in s.lines),
+                        "the viewer waiting for the log")
+        self.start_simulator(1, METER_REPLIES, bit_rate=1200, reply_delay_ms=20)
+        model = self.start_logger()
+        self.choose_port(model, 1, METER_REPLIES[0])
+        first = self.expect_chart(viewer, "the first block's chart", lambda run: not run[1])
+        self.assertTrue(viewer.terminal_state()[0], "the live view is on the alternate screen")
+        self.assertTrue(any("Following " in line for line in first.lines), str(first))
+        shown = run_line(first)[2]
+        self.expect_chart(viewer, "a chart of more readings",
+                          lambda run: not run[1] and run[2] >= shown + 12)
+
+        self.pane.type_text("q")
+        self.expect_shutdown(STOP_MESSAGE)
+        self.end_at_prompt()
+        data = self.rig.log_bytes()
+        self.assert_complete_log(data, METER_REPLIES, STOP_REASON)
+        self.expect_final_chart(viewer, self.records_in_complete_log(data))
+
+    def test_ctrl_c_gives_the_terminal_back_as_it_was(self):
+        self.rig.log_file.write_bytes(expected_log(OPENING_FOR_VIEWER, METER_REPLIES * 5))
+        viewer = self.start_viewer()
+        self.expect_chart(viewer, "the chart of a log without its closing line",
+                          lambda run: not run[1] and run[2] == 15)
+        self.assertTrue(viewer.terminal_state()[0], "the live view is on the alternate screen")
+        viewer.press("C-c")
+        self.assertEqual(viewer.wait_for_exit(), 128 + signal.SIGINT)
+        alternate, cursor_visible = viewer.terminal_state()
+        self.assertFalse(alternate, "the viewer left the alternate screen on")
+        self.assertTrue(cursor_visible, "the viewer left the cursor hidden")
+        screen = viewer.capture()
+        self.assertIsNone(run_line(screen), str(screen))
+        self.assertFalse(any(BRAILLE.search(line) for line in screen.lines), str(screen))
+
+    def test_a_new_run_starts_the_view_over(self):
+        answered = 30  # the meter check and 29 readings: two blocks reach the file
+        self.start_simulator(1, METER_REPLIES, bit_rate=1200, reply_delay_ms=20,
+                             exit_after=answered)
+        model = self.start_logger()
+        viewer = self.start_viewer()
+        self.choose_port(model, 1, METER_REPLIES[0])
+        model = ScreenModel()
+        write_serial_failure(model, 57)
+        self.expect_screen(model, "the serial failure screen for a line that hung up")
+        self.pane.press("Enter")
+        model = self.expect_checklist("the checklist after the hang-up")
+        # The restart closed the log with the readings it still held.
+        first = self.expect_chart(viewer, "the cut-off run's chart",
+                                  lambda run: not run[1] and run[2] == answered - 1)
+        first_start = run_line(first)[0]
+
+        time.sleep(1.1)  # the new run's opening line shows a later start time
+        self.start_simulator(1, METER_REPLIES, bit_rate=1200, reply_delay_ms=20)
+        self.choose_port(model, 1, METER_REPLIES[0])
+        again = viewer.wait_for(
+            lambda s: any(REPLACED_NOTICE in line for line in s.lines) and run_line(s)
+            and run_line(s)[0] != first_start, "the view started over", stable=True)
+        self.assertLess(run_line(again)[2], answered - 1, str(again))
+        self.wait_for_readings(METER_REPLIES, at_least=12)
+        self.pane.type_text("q")
+        self.expect_shutdown(STOP_MESSAGE)
+        self.end_at_prompt()
+        data = self.rig.log_bytes()
+        final = self.expect_final_chart(viewer, self.records_in_complete_log(data))
+        self.assertTrue(any(REPLACED_NOTICE in line for line in final.lines), str(final))
 
 
 class KilledAtAPrompt(Scenario):

@@ -1,11 +1,14 @@
 // The log viewer under libFuzzer: any bytes go through the parser and, when they read as a
-// log, through the reply shapes, CSV, SVG and summary. Besides the sanitizers' findings it
-// The input is read three ways: as it is; after a valid opening line, so that the fuzzer
-// reaches records, stop marks and closing lines without having to find the opening line; and
-// cut into 14-byte replies that the test writer puts into a log, which must read back as
-// exactly those replies. It stops on a broken promise: every reading holds 14 bytes, the readable
-// part lies inside the input, and no output carries a control byte the terminal or a reader could
-// act on.
+// log, through the reply shapes, CSV, SVG, summary and terminal chart, and through the
+// follower as the blocks of a log being written. Besides the sanitizers' findings it
+// stops on a broken promise (below). The input is read three ways: as it is; after a valid opening
+// line, so that the fuzzer reaches records, stop marks and closing lines without having to find the
+// opening line; and cut into 14-byte replies that the test writer puts into a log, which must read
+// back as exactly those replies. The promises: every reading holds 14 bytes, the readable part lies
+// inside the input, no output carries a control byte the terminal or a reader could act on
+// (the chart's colours are only its own SGR sequences), the chart keeps to its size, and the
+// follower reads exactly the bytes written.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -13,11 +16,14 @@
 #include <variant>
 
 #include "dmmprn/csv_table.h"
+#include "dmmprn/log_follower.h"
 #include "dmmprn/log_parser.h"
 #include "dmmprn/reply_shape.h"
 #include "dmmprn/run_summary.h"
 #include "dmmprn/svg_chart.h"
+#include "dmmprn/terminal_chart.h"
 #include "dmmprn/unit_series.h"
+#include "support/fake_followed_file.h"
 #include "support/log_bytes.h"  // the tests' log writer
 
 namespace {
@@ -39,6 +45,55 @@ bool hasOnlyLineEnds(std::string_view text) {
     return true;
 }
 
+// The chart's own colour sequences, ESC [ 3 digit m and ESC [ 39 m, taken out.
+std::string withoutColours(std::string_view text) {
+    std::string plain;
+    for (std::size_t index = 0; index < text.size(); ++index) {
+        if (text[index] == '\x1b') {
+            const std::string_view rest = text.substr(index);
+            require(rest.size() >= 5 && rest.substr(1, 2) == "[3" && rest[4] == 'm');
+            index += 4;
+            continue;
+        }
+        plain += text[index];
+    }
+    return plain;
+}
+
+// At most `look.rows` lines of at most `look.columns` characters.
+bool keepsToSize(std::string_view chart, const dmm::prn::ChartLook& look) {
+    std::size_t lines = 0;
+    std::size_t columns = 0;
+    for (const char byte : chart) {
+        if (byte == '\n') {
+            ++lines;
+            columns = 0;
+        } else if ((static_cast<unsigned char>(byte) & 0xC0U) != 0x80U &&
+                   ++columns > static_cast<std::size_t>(look.columns)) {
+            return false;
+        }
+    }
+    return lines <= static_cast<std::size_t>(look.rows) && (chart.empty() || chart.back() == '\n');
+}
+
+void drawCharts(const dmm::prn::ParsedLog& log, const dmm::prn::ShapedRun& run, std::size_t seed) {
+    const dmm::prn::ChartLook looks[] = {
+        {80, 24, true, false},
+        {static_cast<int>(30 + seed % 120), static_cast<int>(8 + seed % 50), seed % 2 == 0, true},
+    };
+    for (const dmm::prn::ChartLook& look : looks) {
+        const std::string chart = withoutColours(dmm::prn::terminalChart(log, run, look));
+        require(hasOnlyLineEnds(chart) && chart.find('\r') == std::string::npos);
+        require(keepsToSize(chart, dmm::prn::ChartLook{std::max(look.columns, 30),
+                                                       std::max(look.rows, 8), true, false}));
+        if (!look.unicode) {
+            for (const char byte : chart) {
+                require(static_cast<unsigned char>(byte) < 128);
+            }
+        }
+    }
+}
+
 void readAsLog(std::string_view bytes) {
     auto parsed = dmm::prn::parseLog(bytes);
     const auto* log = std::get_if<dmm::prn::ParsedLog>(&parsed);
@@ -55,6 +110,26 @@ void readAsLog(std::string_view bytes) {
     require(hasOnlyLineEnds(dmm::prn::csvTable(*log, run)));
     require(hasOnlyLineEnds(dmm::prn::svgChart(*log, run)));
     require(hasOnlyLineEnds(dmm::prn::summaryText(*log, run)));
+    drawCharts(*log, run, size);
+}
+
+// The bytes written in blocks of 512, as the logger does, and followed; every block's view
+// is drawn.
+void followInBlocks(std::string_view bytes) {
+    constexpr std::size_t block = 512;
+    dmm::testing::FakeFollowedFile file;
+    file.create();
+    dmm::prn::LogFollower follower(file, std::size_t{16} * 1024 * 1024);
+    require(follower.update() == dmm::prn::LogChange::appeared);
+    for (std::size_t written = 0; written < bytes.size(); written += block) {
+        file.append(bytes.substr(written, block));
+        require(follower.update() == dmm::prn::LogChange::grew);
+        require(follower.bytes() == file.content);
+        auto parsed = dmm::prn::parseLog(follower.bytes());
+        if (const auto* log = std::get_if<dmm::prn::ParsedLog>(&parsed)) {
+            drawCharts(*log, dmm::prn::shapeRun(*log), written);
+        }
+    }
 }
 
 constexpr std::string_view openingLine =
@@ -96,6 +171,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static_cast<void>(dmm::prn::readReplyShape(bytes.substr(0, dmm::prn::replyLength)));
     readAsLog(bytes);
     readAsLog(std::string(openingLine) + std::string(bytes));
+    followInBlocks(std::string(openingLine) + std::string(bytes));
     roundTrip(bytes);
     return 0;
 }

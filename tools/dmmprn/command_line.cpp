@@ -24,8 +24,57 @@ bool isOption(std::string_view word, std::string_view name) {
                             word[name.size()] == '=');
 }
 
+std::optional<int> dimension(std::string_view digits, int smallest, int largest) {
+    if (digits.empty() || digits.size() > 4 ||
+        digits.find_first_not_of("0123456789") != std::string_view::npos) {
+        return std::nullopt;
+    }
+    int value = 0;
+    for (const char digit : digits) {
+        value = value * 10 + (digit - '0');
+    }
+    if (value < smallest || value > largest) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+std::variant<ChartSize, UsageError> chartSize(std::string_view text) {
+    const std::size_t cross = text.find('x');
+    const auto columns =
+        dimension(text.substr(0, cross), smallestSize.columns, largestSize.columns);
+    const auto rows = cross == std::string_view::npos
+                          ? std::nullopt
+                          : dimension(text.substr(cross + 1), smallestSize.rows, largestSize.rows);
+    if (!columns || !rows) {
+        return UsageError{"--size needs COLSxROWS, from " + std::to_string(smallestSize.columns) +
+                          "x" + std::to_string(smallestSize.rows) + " to " +
+                          std::to_string(largestSize.columns) + "x" +
+                          std::to_string(largestSize.rows)};
+    }
+    return ChartSize{*columns, *rows};
+}
+
+std::optional<UsageError> checkFollow(const Options& options) {
+    if (!options.follow) {
+        return std::nullopt;
+    }
+    if (options.csvPath || options.svgPath) {
+        return UsageError{
+            "--follow shows the plot or the summary; --csv and --svg are written "
+            "without it"};
+    }
+    if (options.input == standardInput) {
+        return UsageError{"--follow needs the name of the log file, not standard input"};
+    }
+    return std::nullopt;
+}
+
 std::optional<UsageError> checkOutputs(const Options& options) {
-    int toStandardOutput = options.summary ? 1 : 0;
+    if (options.plotSize && !options.plot) {
+        return UsageError{"--size goes with --plot"};
+    }
+    int toStandardOutput = (options.summary ? 1 : 0) + (options.plot ? 1 : 0);
     for (const auto& path : {options.csvPath, options.svgPath}) {
         if (path && path->empty()) {
             return UsageError{"an output file name is empty"};
@@ -35,12 +84,13 @@ std::optional<UsageError> checkOutputs(const Options& options) {
         }
     }
     if (toStandardOutput > 1) {
-        return UsageError{"only one of the summary, the CSV and the SVG can go to standard output"};
+        return UsageError{
+            "only one of the summary, the plot, the CSV and the SVG can go to standard output"};
     }
     if (options.csvPath && options.csvPath == options.svgPath) {
         return UsageError{"the CSV and the SVG cannot go to one file"};
     }
-    return std::nullopt;
+    return checkFollow(options);
 }
 
 }  // namespace
@@ -64,6 +114,23 @@ std::variant<Options, ShowHelp, UsageError> parseCommandLine(const std::vector<s
             return ShowHelp{};
         } else if (word == "--summary") {
             options.summary = true;
+        } else if (word == "--plot") {
+            options.plot = true;
+        } else if (word == "--follow") {
+            options.follow = true;
+        } else if (isOption(word, "--size")) {
+            if (options.plotSize) {
+                return UsageError{"--size is given twice"};
+            }
+            auto value = optionValue(args, index, "--size");
+            if (std::holds_alternative<UsageError>(value)) {
+                return UsageError{"--size needs COLSxROWS"};
+            }
+            auto size = chartSize(std::get<std::string>(value));
+            if (auto* error = std::get_if<UsageError>(&size)) {
+                return *error;
+            }
+            options.plotSize = std::get<ChartSize>(size);
         } else if (isOption(word, "--csv") || isOption(word, "--svg")) {
             const bool csv = isOption(word, "--csv");
             std::optional<std::string>& path = csv ? options.csvPath : options.svgPath;
@@ -82,7 +149,7 @@ std::variant<Options, ShowHelp, UsageError> parseCommandLine(const std::vector<s
     if (!inputSeen || options.input.empty()) {
         return UsageError{"no log file named"};
     }
-    if (!options.csvPath && !options.svgPath) {
+    if (!options.csvPath && !options.svgPath && !options.plot) {
         options.summary = true;
     }
     if (auto error = checkOutputs(options)) {
@@ -92,17 +159,22 @@ std::variant<Options, ShowHelp, UsageError> parseCommandLine(const std::vector<s
 }
 
 std::string usageText() {
-    return "Usage: dmmprn [--summary] [--csv OUT] [--svg OUT] FILE\n"
+    return "Usage: dmmprn [--summary | --plot [--size COLSxROWS]] [--follow]\n"
+           "              [--csv OUT] [--svg OUT] FILE\n"
            "Reads FILE, a DMM.PRN reading log, and writes by option:\n"
            "  --csv OUT   the readings as CSV (reading, reply, mode, value, unit,\n"
            "              estimated_time)\n"
            "  --svg OUT   a chart of value against reading number, one panel per unit\n"
            "  --summary   start, end, reading count, stop reason and per-unit minimum,\n"
            "              maximum and mean (the default when no other output is asked for)\n"
+           "  --plot      a chart of the readings drawn in the terminal, one panel per unit\n"
+           "  --size COLSxROWS  the plot's size; otherwise the terminal's, or 80x24\n"
+           "  --follow    keep the plot or the summary up to date while FILE grows, until\n"
+           "              the run's closing line is read or Ctrl-C is pressed\n"
            "FILE may be - for standard input, OUT - for standard output.\n"
            "Exit status: 0 when the log was read; 1 when FILE is not a reading log, cannot\n"
            "be read or holds unreadable bytes, or an output cannot be written; 2 for a\n"
-           "wrong command line.\n";
+           "wrong command line; 130 when Ctrl-C ends --follow.\n";
 }
 
 }  // namespace dmm::prn

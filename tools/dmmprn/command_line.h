@@ -1,8 +1,9 @@
 // The command line of dmmprn:
-//   dmmprn [--summary] [--csv OUT] [--svg OUT] FILE
+//   dmmprn [--summary | --plot [--size COLSxROWS]] [--follow] [--csv OUT] [--svg OUT] FILE
 // FILE may be "-" for standard input and OUT "-" for standard output; only one output may
-// go there. Without --csv or --svg
-// the summary is written to standard output; with them, only when --summary asks for it.
+// go there. Without --csv, --svg or --plot the summary is written to standard output; with
+// them, only when --summary asks for it. --follow keeps the plot or the summary up to date
+// while FILE grows, so it needs a named file and takes no --csv or --svg.
 #pragma once
 
 #include <optional>
@@ -12,12 +13,24 @@
 
 namespace dmm::prn {
 
+struct ChartSize {
+    int columns = 0;
+    int rows = 0;
+};
+
 struct Options {
     std::string input;
     std::optional<std::string> csvPath;
     std::optional<std::string> svgPath;
     bool summary = false;
+    bool plot = false;
+    bool follow = false;
+    std::optional<ChartSize> plotSize;  // from --size; otherwise the terminal's
 };
+
+// The sizes --size accepts.
+inline constexpr ChartSize smallestSize{30, 8};
+inline constexpr ChartSize largestSize{1000, 1000};
 
 struct ShowHelp {};
 
@@ -30,5 +43,6 @@ std::variant<Options, ShowHelp, UsageError> parseCommandLine(const std::vector<s
 std::string usageText();
 
 inline constexpr std::string_view standardOutput = "-";
+inline constexpr std::string_view standardInput = "-";
 
 }  // namespace dmm::prn

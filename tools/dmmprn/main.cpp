@@ -1,8 +1,10 @@
-// dmmprn: reads a DMM.PRN reading log and writes its summary, a CSV table or an SVG chart.
+// dmmprn: reads a DMM.PRN reading log and writes its summary, a CSV table, an SVG chart or a
+// chart for the terminal, or follows a log that is being written.
 //
-// Only this file touches the operating system: it reads the log whole, refuses to write an
-// output over the log itself or over another output, and writes each output in full or
-// reports why it could not.
+// This file and the posix_*.cpp files beside it are the parts that touch the operating
+// system: this one reads the log whole, refuses to write an output over the log itself or
+// over another output, writes each output in full or reports why it could not, and builds
+// the parts of --follow.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,12 +18,24 @@
 #include <variant>
 #include <vector>
 
+#include <chrono>
+#include <cstdlib>
+
 #include "dmmprn/command_line.h"
 #include "dmmprn/csv_table.h"
+#include "dmmprn/follow_display.h"
+#include "dmmprn/follow_view.h"
+#include "dmmprn/log_follower.h"
 #include "dmmprn/log_parser.h"
+#include "dmmprn/output_look.h"
+#include "dmmprn/posix_log_watch.h"
+#include "dmmprn/posix_terminal_facts.h"
 #include "dmmprn/run_summary.h"
 #include "dmmprn/svg_chart.h"
+#include "dmmprn/terminal_chart.h"
 #include "dmmprn/unit_series.h"
+#include "fault/failure.h"
+#include "wait/posix_waiter.h"
 
 namespace {
 
@@ -195,7 +209,77 @@ bool writeOutput(const std::string& path, std::string_view bytes, Kept& kept) {
     return true;
 }
 
+dmm::prn::OutputFacts outputFacts() {
+    dmm::prn::OutputFacts facts;
+    facts.terminal = dmm::prn::isTerminal(STDOUT_FILENO);
+    facts.window = dmm::prn::windowSize(STDOUT_FILENO);
+    facts.utf8 = dmm::prn::localeIsUtf8();
+    facts.noColour = std::getenv("NO_COLOR");  // NOLINT(concurrency-mt-unsafe): one thread
+    return facts;
+}
+
+std::string plotText(const dmm::prn::ParsedLog& log, const dmm::prn::ShapedRun& run,
+                     const Options& options) {
+    const dmm::prn::OutputFacts facts = outputFacts();
+    return dmm::prn::terminalChart(
+        log, run, dmm::prn::chartLook(dmm::prn::plotSize(options.plotSize, facts), facts));
+}
+
+// The log's own file must not become the output of a follow either.
+bool standardOutputIsFile(const std::string& path) {
+    struct stat output {};
+    struct stat log {};
+    return ::fstat(STDOUT_FILENO, &output) == 0 && ::stat(path.c_str(), &log) == 0 &&
+           S_ISREG(output.st_mode) && output.st_dev == log.st_dev && output.st_ino == log.st_ino;
+}
+
+void writeFollowOutput(std::string_view bytes) {
+    int error = 0;
+    if (!writeAll(STDOUT_FILENO, bytes, error)) {
+        throw dmm::prn::FollowTrouble{systemError("standard output", error)};
+    }
+}
+
+int follow(const Options& options) {
+    if (standardOutputIsFile(options.input)) {
+        complain("standard output is the log being read; it is left as it is");
+        return exitFailure;
+    }
+    const dmm::prn::OutputFacts facts = outputFacts();
+    const auto viewText = [&](const dmm::prn::ParsedLog& log, const dmm::prn::ShapedRun& run,
+                              dmm::prn::ChartSize size) {
+        return options.plot ? dmm::prn::terminalChart(log, run, dmm::prn::chartLook(size, facts))
+                            : dmm::prn::summaryText(log, run);
+    };
+    try {
+        dmm::PosixWaiter waiter;
+        dmm::prn::PosixFollowedFile file(options.input);
+        dmm::prn::PosixChangeNotice changes(options.input);
+        dmm::prn::LogFollower follower(file, static_cast<std::size_t>(largestLog));
+        dmm::prn::TerminalFollowDisplay display(facts.terminal, writeFollowOutput, [&] {
+            dmm::prn::OutputFacts now = facts;
+            now.window = dmm::prn::windowSize(STDOUT_FILENO);
+            return dmm::prn::plotSize(options.plotSize, now);
+        });
+        const auto steadyNow = [] {
+            return dmm::Duration(std::chrono::steady_clock::now().time_since_epoch());
+        };
+        dmm::prn::FollowView view({follower, changes, waiter, display, steadyNow}, viewText,
+                                  options.input);
+        view.run();
+    } catch (const dmm::ProgramEnd& end) {
+        return end.exitStatus();
+    } catch (const dmm::prn::FollowTrouble& trouble) {
+        complain(trouble.message);
+        return exitFailure;
+    }
+    return 0;
+}
+
 int run(const Options& options) {
+    if (options.follow) {
+        return follow(options);
+    }
     const Input input = readInput(options.input);
     if (!input.error.empty()) {
         complain(input.error);
@@ -215,6 +299,11 @@ int run(const Options& options) {
     }
     if (options.svgPath) {
         written = writeOutput(*options.svgPath, dmm::prn::svgChart(log, shaped), kept) && written;
+    }
+    if (options.plot) {
+        written = writeOutput(std::string(dmm::prn::standardOutput), plotText(log, shaped, options),
+                              kept) &&
+                  written;
     }
     if (options.summary) {
         written = writeOutput(std::string(dmm::prn::standardOutput),

@@ -20,31 +20,12 @@ constexpr double panelHeight = 240;
 constexpr double panelGap = 70;  // x tick labels and the axis name below each panel
 constexpr double plotWidth = chartWidth - leftMargin - rightMargin;
 constexpr double emptyChartHeight = 140;
-constexpr int maxDecimals = 12;
-constexpr double slack = 1e-9;  // keeps a limit that is a whole number of steps where it is
 
 constexpr std::array<std::string_view, 6> palette = {"#1f5fa8", "#c0392b", "#23863b",
                                                      "#7a4fa3", "#c76d00", "#6b4f3a"};
 
 std::string px(double value) {
     return fixedText(value, 1);
-}
-
-// Maps a value on an axis to a pixel coordinate between `from` and `to`.
-double place(const Axis& axis, double value, double from, double to) {
-    return from + (value - axis.low) / (axis.high - axis.low) * (to - from);
-}
-
-std::vector<double> ticks(const Axis& axis) {
-    std::vector<double> found;
-    for (int index = 0;; ++index) {
-        const double value = axis.low + index * axis.step;
-        if (value > axis.high + axis.step * slack) {
-            break;
-        }
-        found.push_back(value);
-    }
-    return found;
 }
 
 class SvgWriter {
@@ -97,9 +78,9 @@ std::string seriesPath(const UnitSeries& series, const Axis& readings, const Axi
         const bool endsRun = index + 1 == series.points.size() ||
                              series.points[index + 1].reading != point.reading + 1;
         path += startsRun ? 'M' : 'L';
-        path += px(place(readings, point.reading, leftMargin, leftMargin + plotWidth));
+        path += px(placeOnAxis(readings, point.reading, leftMargin, leftMargin + plotWidth));
         path += ',';
-        path += px(place(values, point.value, top + panelHeight, top));
+        path += px(placeOnAxis(values, point.value, top + panelHeight, top));
         if (startsRun && endsRun) {
             path += "h0";  // a lone value: a dot drawn by the round line cap
         }
@@ -109,10 +90,8 @@ std::string seriesPath(const UnitSeries& series, const Axis& readings, const Axi
 }
 
 Axis valueAxis(const UnitSeries& series) {
-    const auto [lowest, highest] = std::minmax_element(
-        series.points.begin(), series.points.end(),
-        [](const SeriesPoint& one, const SeriesPoint& other) { return one.value < other.value; });
-    return roundAxis(lowest->value, highest->value);
+    const ValueRange range = valueRange(series);
+    return roundAxis(range.lowest, range.highest);
 }
 
 void drawPanel(SvgWriter& svg, const UnitSeries& series, const Axis& readings, double top,
@@ -123,13 +102,13 @@ void drawPanel(SvgWriter& svg, const UnitSeries& series, const Axis& readings, d
     const std::string unit = series.displayUnit.empty() ? "no unit" : series.displayUnit;
     svg.raw("<g class=\"panel\">\n");
     std::string grid;
-    for (const double tick : ticks(values)) {
-        const double y = place(values, tick, bottom, top);
+    for (const double tick : axisTicks(values)) {
+        const double y = placeOnAxis(values, tick, bottom, top);
         grid += "M" + px(leftMargin) + "," + px(y) + "H" + px(right);
         svg.text(leftMargin - 8, y + 4, "end", fixedText(tick, values.decimals));
     }
-    for (const double tick : ticks(readings)) {
-        const double x = place(readings, tick, leftMargin, right);
+    for (const double tick : axisTicks(readings)) {
+        const double x = placeOnAxis(readings, tick, leftMargin, right);
         grid += "M" + px(x) + "," + px(top) + "V" + px(bottom);
         svg.text(x, bottom + 18, "middle", fixedText(tick, readings.decimals));
     }
@@ -153,51 +132,8 @@ void drawPanel(SvgWriter& svg, const UnitSeries& series, const Axis& readings, d
 
 }  // namespace
 
-Axis roundAxis(double low, double high, int intervals, double smallestStep) {
-    if (high < low) {
-        std::swap(low, high);
-    }
-    // Values equal but for the last bits of a unit conversion are one value: a range that
-    // narrow has no round step that a double can hold.
-    constexpr double sameValue = 1e-9;
-    if (high - low <= sameValue * std::max(std::fabs(low), std::fabs(high))) {
-        const double pad = low == 0.0 ? 1.0 : std::fabs(low) * 0.1;
-        low -= pad;
-        high += pad;
-    }
-    const double rough = (high - low) / std::max(intervals, 1);
-    const double magnitude = std::pow(10.0, std::floor(std::log10(rough)));
-    const double residual = rough / magnitude;
-    double step = magnitude * (residual <= 1.0   ? 1.0
-                               : residual <= 2.0 ? 2.0
-                               : residual <= 5.0 ? 5.0
-                                                 : 10.0);
-    step = std::max(step, smallestStep);
-    Axis axis;
-    axis.step = step;
-    axis.low = std::floor(low / step + slack) * step;
-    axis.high = std::ceil(high / step - slack) * step;
-    if (axis.low > low) {  // the slack rounded across a limit by a rounding error
-        axis.low -= step;
-    }
-    if (axis.high < high) {
-        axis.high += step;
-    }
-    if (axis.high <= axis.low) {
-        axis.high = axis.low + step;
-    }
-    const int decimals = static_cast<int>(-std::floor(std::log10(step) + slack));
-    axis.decimals = std::clamp(decimals, 0, maxDecimals);
-    return axis;
-}
-
 std::string svgChart(const ParsedLog& log, const ShapedRun& run) {
-    std::vector<const UnitSeries*> charted;
-    for (const UnitSeries& series : run.series) {
-        if (!series.points.empty()) {
-            charted.push_back(&series);
-        }
-    }
+    const std::vector<const UnitSeries*> charted = chartedSeries(run);
     SvgWriter svg;
     const double height = charted.empty() ? emptyChartHeight
                                           : titleHeight + static_cast<double>(charted.size()) *

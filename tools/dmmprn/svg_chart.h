@@ -9,21 +9,11 @@
 
 #include <string>
 
+#include "dmmprn/chart_axis.h"
 #include "dmmprn/log_parser.h"
 #include "dmmprn/unit_series.h"
 
 namespace dmm::prn {
-
-struct Axis {
-    double low = 0.0;
-    double high = 1.0;
-    double step = 1.0;
-    int decimals = 0;  // for the tick labels
-};
-
-// Round limits around [low, high] with about `intervals` steps between ticks; a step of at
-// least `smallestStep` (1 for reading numbers).
-Axis roundAxis(double low, double high, int intervals = 5, double smallestStep = 0.0);
 
 std::string svgChart(const ParsedLog& log, const ShapedRun& run);
 
