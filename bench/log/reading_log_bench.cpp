@@ -11,7 +11,7 @@
 #include "log/posix_file_system.h"
 #include "log/reading_log.h"
 #include "support/counting_file_system.h"
-#include "wait/posix_waiter.h"
+#include "support/scripted_waiter.h"
 
 namespace {
 
@@ -31,6 +31,7 @@ public:
     dmm::WriteResult write(dmm::FileHandle /*file*/, std::string_view bytes) override {
         return {.written = bytes.size(), .error = 0};
     }
+    int waitDescriptor(dmm::FileHandle file) const override { return static_cast<int>(file); }
     int syncData(dmm::FileHandle /*file*/) override { return 0; }
     int close(dmm::FileHandle /*file*/) override { return 0; }
 };
@@ -54,7 +55,7 @@ struct Cost {
 
 // As fast as the log takes them: the syncs are spaced by the real clock.
 Cost measure(dmm::FileSystem& fileSystem, const std::string& drive, int runs) {
-    dmm::PosixWaiter waiter;
+    dmm::testing::ScriptedWaiter waiter;  // neither file system ever makes the log wait
     dmm::ReadingLog log(fileSystem, waiter, drive);
     const std::clock_t cpuStart = std::clock();
     const auto wallStart = std::chrono::steady_clock::now();

@@ -121,11 +121,13 @@ PosixTerminal::PosixTerminal(int inputDescriptor, int outputDescriptor)
       inputIsTerminal_(isatty(inputDescriptor) == 1),
       outputIsTerminal_(isatty(outputDescriptor) == 1) {
     ownOutput_ = openOwnOutput(outputDescriptor);
-    if (inputIsTerminal_) {
-        enterRawMode();
+    if (inputIsTerminal_ && !enterRawMode()) {
+        throw std::runtime_error(std::string("cannot set the terminal's raw mode: ") +
+                                 std::strerror(errno));
     }
     writeOutput(takeOverSequence);
     armCrashRestore();
+    taken_ = true;
 }
 
 void PosixTerminal::armCrashRestore() {
@@ -161,7 +163,12 @@ PosixTerminal::~PosixTerminal() {
 }
 
 void PosixTerminal::restore() {
-    if (std::exchange(restored_, true)) {
+    restored_ = true;
+    giveBack();
+}
+
+void PosixTerminal::giveBack() {
+    if (!std::exchange(taken_, false)) {
         return;
     }
     disarmCrashRestore();
@@ -172,24 +179,40 @@ void PosixTerminal::restore() {
     leaveRawMode();
 }
 
-void PosixTerminal::enterRawMode() {
-    auto saved = std::make_unique<SavedSettings>();
-    if (tcgetattr(input_, &saved->settings) != 0) {
-        inputIsTerminal_ = false;
+// Also while the terminal is still taken: a shell sets its own modes when a job stops, even
+// one stopped by a signal the program could not see coming.
+void PosixTerminal::takeBack() {
+    if (restored_) {
         return;
     }
-    termios raw = saved->settings;
+    if (inputIsTerminal_) {
+        // Refused only in the background, where the system stops the program until it is in
+        // the foreground again: then it succeeds. Keys work without it anyway.
+        static_cast<void>(enterRawMode());
+    }
+    outputStalled_ = false;
+    writeOutput(takeOverSequence);
+    armCrashRestore();
+    taken_ = true;
+}
+
+bool PosixTerminal::enterRawMode() {
+    if (!saved_) {
+        auto saved = std::make_unique<SavedSettings>();
+        if (tcgetattr(input_, &saved->settings) != 0) {
+            inputIsTerminal_ = false;
+            return true;
+        }
+        saved_ = std::move(saved);
+    }
+    termios raw = saved_->settings;
     raw.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR |
                                           ICRNL | IXON | IXOFF);
     raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
     // One byte makes a read complete; reads happen only once poll() has said there is one.
     raw.c_cc[VMIN] = 1;
     raw.c_cc[VTIME] = 0;
-    if (retryOnInterrupt([&] { return tcsetattr(input_, TCSANOW, &raw); }) != 0) {
-        throw std::runtime_error(std::string("cannot set the terminal's raw mode: ") +
-                                 std::strerror(errno));
-    }
-    saved_ = std::move(saved);
+    return retryOnInterrupt([&] { return tcsetattr(input_, TCSANOW, &raw); }) == 0;
 }
 
 void PosixTerminal::leaveRawMode() {

@@ -1,7 +1,8 @@
 // The terminal on a POSIX system: standard input for keys, standard output for drawing.
 //
 // The constructor takes the terminal over and the destructor (or restore(), which may be
-// called more than once) gives it back, newest change first: where standard input is a
+// called more than once) gives it back, newest change first (giveBack() and takeBack() do
+// the same for a stop of the program and its going on): where standard input is a
 // terminal its settings are saved and raw mode is set (no echo, no line editing, no
 // signals or flow control from keys, no translation of carriage returns), then the
 // alternate screen is entered, the cursor hidden and line wrapping switched off. Where
@@ -31,8 +32,13 @@ public:
     PosixTerminal(const PosixTerminal&) = delete;
     PosixTerminal& operator=(const PosixTerminal&) = delete;
 
-    // Gives the terminal back as it was; does nothing the second time.
+    // Gives the terminal back as it was, for good; does nothing the second time.
     void restore();
+    // For a stop of the program: gives the terminal back as restore() does, and takes it
+    // again (its settings as they are then, raw mode, alternate screen, hidden cursor) when
+    // the program goes on. Once restored, it is not taken again.
+    void giveBack();
+    void takeBack();
 
     int inputDescriptor() const override;
     void readAvailable(std::string& bytes) override;
@@ -45,7 +51,9 @@ public:
 
 private:
     struct SavedSettings;
-    void enterRawMode();
+    // Raw mode on the settings saved when the terminal was taken, saved first if there are
+    // none; false when the terminal refused it.
+    bool enterRawMode();
     void leaveRawMode();
     // While the terminal is taken over, a crash gives it back too.
     void armCrashRestore();
@@ -67,6 +75,7 @@ private:
     bool inputEnded_ = false;
     bool outputLost_ = false;
     bool outputStalled_ = false;
+    bool taken_ = false;
     bool restored_ = false;
     std::unique_ptr<SavedSettings> saved_;
 };

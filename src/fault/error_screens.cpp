@@ -83,6 +83,8 @@ void ErrorScreens::showSerialFailureScreen(const Failure& failure) {
                          Separator::lineEnd);
     channel.printEmptyLines(2);
     channel.printText("press enter to continue", Separator::lineEnd);
+    // The disk is not in question: the readings counted so far go to it before the wait.
+    targets_.log.close();
     waitForEnterAndClose();
 }
 
@@ -97,8 +99,10 @@ void ErrorScreens::reportUntrappedFailure(const Failure& failure, ReportEnding e
     dmm::reportUntrappedFailure(failure, targets_, ending);
 }
 
-// Both screens close the link and then the log: the log's buffered readings reach the disk
-// now, and the restart opens a fresh log instead of meeting the old one still open.
+// Both screens close the link and then the log (the serial failure screen has closed it
+// already): the log's buffered readings reach the disk, and the restart opens a fresh log
+// instead of meeting the old one still open. The disk error screen closes it only after
+// Enter, when the operator has had the chance to correct the disk.
 void ErrorScreens::waitForEnterAndClose() {
     keyString_ = targets_.console.inputLine("");
     targets_.console.clear();

@@ -4,7 +4,8 @@
 // or the failure's own message for any other disk failure), the serial failure screen the
 // kind number of the failure on the line. Each waits for Enter, clears the screen and closes
 // the meter link and the log, so that the readings buffered so far reach the disk and the
-// restart that follows opens both anew.
+// restart that follows opens both anew; the serial failure screen closes the log as soon as
+// it is shown, so that nothing counted waits in memory for the operator.
 #pragma once
 
 #include <cstdint>

@@ -16,7 +16,9 @@ void ErrorTrap::runWithRecovery(const std::function<void()>& runFromTop,
         } catch (const Failure& failure) {
             raised = failure;
         }
-        if (inErrorScreen_ || armedScreen_ == ArmedScreen::none) {
+        // An input that has ended can answer no screen's prompt: it ends the program.
+        if (inErrorScreen_ || armedScreen_ == ArmedScreen::none ||
+            raised->kind() == FailureKind::inputPastEnd) {
             handlers.reportUntrappedFailure(*raised);
         }
         showArmedScreen(*raised, handlers);

@@ -5,8 +5,9 @@
 // screen is armed, and no error screen is in progress, is shown on that screen; when the
 // operator has pressed Enter, the main sequence starts again from its top with every
 // variable kept. Any other failure goes to the untrapped failure report, which ends the
-// program. An armed screen stays armed until the next arming: neither a failure, a screen
-// nor a restart changes it.
+// program; so does inputPastEnd (62) wherever it is raised, since an input that has ended
+// can answer no screen. An armed screen stays armed until the next arming: neither a
+// failure, a screen nor a restart changes it.
 #pragma once
 
 #include <functional>

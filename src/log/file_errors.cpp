@@ -103,7 +103,10 @@ constexpr std::array cutRows{
     ErrnoRow{ETXTBSY, fail(FailureKind::permissionDenied)},
 };
 
+// ETIMEDOUT is also what the log reports for a pipe or device that took nothing for the
+// device timeout.
 constexpr std::array writeRows{
+    ErrnoRow{ETIMEDOUT, fail(FailureKind::deviceTimeout)},
     ErrnoRow{EIO, device(writeFault)},
     ErrnoRow{ENOSPC, fail(FailureKind::diskFull)},
     ErrnoRow{EDQUOT, fail(FailureKind::diskFull)},

@@ -41,8 +41,12 @@ public:
     virtual int lockExclusive(FileHandle file) = 0;
     // Cuts a regular file to length 0.
     virtual int cutToEmpty(FileHandle file) = 0;
-    // Writes all of `bytes` at the file's position, unless something stops it short.
+    // Writes all of `bytes` at the file's position, unless something stops it short. It never
+    // blocks: a pipe or device without room stops it with EAGAIN, and its waitDescriptor()
+    // becomes writable when there is room again. A regular file never reports EAGAIN.
     virtual WriteResult write(FileHandle file, std::string_view bytes) = 0;
+    // The descriptor to watch for room in the open file `file`.
+    virtual int waitDescriptor(FileHandle file) const = 0;
     // Puts the file's data on the medium.
     virtual int syncData(FileHandle file) = 0;
     // Closes the file. The handle is released whatever the result.

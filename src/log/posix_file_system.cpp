@@ -1,8 +1,9 @@
 // POSIX calls behind the log's file system. The only file of the log with OS headers.
 //
 // Opening uses O_NONBLOCK so that a DMM.PRN that is a FIFO without a reader fails at once
-// (ENXIO) instead of hanging the logger; the flag is cleared again right after, so writes
-// to a pipe or device wait for room as writes to a disk file do.
+// (ENXIO) instead of hanging the logger. A regular file has the flag cleared again right after;
+// a pipe or device keeps it, so that a write to one without room stops with EAGAIN and the
+// log waits for room through the waiter instead of blocking where no signal can end it.
 #include "log/posix_file_system.h"
 
 #include <fcntl.h>
@@ -67,7 +68,7 @@ OpenResult PosixFileSystem::openExisting(const std::string& path) {
     }
     struct stat status {};
     int error = errorOf(::fstat(fd, &status));
-    if (error == 0) {
+    if (error == 0 && S_ISREG(status.st_mode)) {
         error = clearNonBlocking(fd);
     }
     if (error != 0) {
@@ -116,6 +117,10 @@ WriteResult PosixFileSystem::write(FileHandle file, std::string_view bytes) {
         result.written += static_cast<std::size_t>(taken);
     }
     return result;
+}
+
+int PosixFileSystem::waitDescriptor(FileHandle file) const {
+    return descriptor(file);
 }
 
 int PosixFileSystem::syncData(FileHandle file) {

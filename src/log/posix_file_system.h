@@ -2,7 +2,8 @@
 //
 // Files are opened close-on-exec and never become a controlling terminal; symlinks are
 // followed, since drive A is the operator's own directory. A partial write is continued
-// until the file takes nothing more, and every call is retried when a signal interrupts it.
+// until the file takes nothing more (a pipe or device without room: EAGAIN), and every call
+// is retried when a signal interrupts it.
 #pragma once
 
 #include "log/file_system.h"
@@ -22,6 +23,7 @@ public:
     int lockExclusive(FileHandle file) override;
     int cutToEmpty(FileHandle file) override;
     WriteResult write(FileHandle file, std::string_view bytes) override;
+    int waitDescriptor(FileHandle file) const override;
     int syncData(FileHandle file) override;
     int close(FileHandle file) override;
 };

@@ -25,6 +25,41 @@ std::string pathInDirectory(const std::string& directory) {
     return path;
 }
 
+// Wakes a wait when the pipe or device under the log has room again.
+class RoomInFile final : public WaitSource {
+public:
+    explicit RoomInFile(int descriptor) : descriptor_(descriptor) {}
+
+    int waitDescriptor() const override { return roomSeen_ ? -1 : descriptor_; }
+    WaitEvent waitEvent() const override { return WaitEvent::writable; }
+    void collect() override { roomSeen_ = true; }
+    // Whether room was seen since the last call.
+    bool takeRoomSeen() { return std::exchange(roomSeen_, false); }
+
+private:
+    int descriptor_;
+    bool roomSeen_ = false;
+};
+
+// Keeps a source watched for as long as it lives, however the wait ends.
+class WatchedWhileAlive {
+public:
+    WatchedWhileAlive(Waiter& waiter, WaitSource& source) : waiter_(waiter), source_(source) {
+        waiter_.watch(source_);
+    }
+    ~WatchedWhileAlive() { waiter_.unwatch(source_); }
+    WatchedWhileAlive(const WatchedWhileAlive&) = delete;
+    WatchedWhileAlive& operator=(const WatchedWhileAlive&) = delete;
+
+private:
+    Waiter& waiter_;
+    WaitSource& source_;
+};
+
+bool hasNoRoom(const WriteResult& result) {
+    return result.error == EAGAIN;  // EWOULDBLOCK is the same number here
+}
+
 }  // namespace
 
 ReadingLog::ReadingLog(FileSystem& fileSystem, Waiter& waiter, std::string driveDirectory)
@@ -104,14 +139,33 @@ void ReadingLog::writeClosingLine(std::string_view dateText, std::string_view ti
     channel_.printText(timeText, Separator::lineEnd);
 }
 
-void ReadingLog::close() {
+void ReadingLog::flush() {
+    beginStatement("ReadingLog::flush");
+    if (fill_ > 0) {
+        writeBlock(Sync::atOnce);
+    } else if (syncPending_) {
+        syncNow();
+    }
+}
+
+// Only bytes put into the buffer make a write: a log that never took any (a start ended
+// during the settle wait) leaves the earlier file uncut, and one that was flushed has
+// nothing left.
+void ReadingLog::close(RoomWait roomWait) {
     if (!isOpen()) {
         return;
     }
     operation_ = "ReadingLog::close";
     try {
+        if (std::exchange(writeAbandoned_, false)) {
+            check(FileOperation::write, ETIMEDOUT);  // the block in flight never went out
+        }
         check(FileOperation::sync, std::exchange(deferredSyncError_, 0));
-        writeBlock(Sync::atOnce);
+        if (fill_ > 0) {
+            writeBlock(Sync::atOnce, roomWait);
+        } else if (syncPending_) {
+            syncNow();
+        }
     } catch (...) {
         static_cast<void>(file_.close());  // closed all the same; the first failure is told
         throw;
@@ -141,7 +195,7 @@ void ReadingLog::putBytes(std::string_view bytes) {
     }
 }
 
-void ReadingLog::writeBlock(Sync sync) {
+void ReadingLog::writeBlock(Sync sync, RoomWait roomWait) {
     if (discardPending_) {
         if (regularFile_) {
             check(FileOperation::cut, fileSystem_.cutToEmpty(file_.handle()));
@@ -150,8 +204,10 @@ void ReadingLog::writeBlock(Sync sync) {
     }
     const std::size_t count = std::exchange(fill_, 0);
     if (count > 0) {
+        writeAbandoned_ = true;  // stays set when a signal ends the program during the wait
         const WriteResult written =
-            fileSystem_.write(file_.handle(), std::string_view(buffer_.data(), count));
+            writeWaitingForRoom(std::string_view(buffer_.data(), count), roomWait);
+        writeAbandoned_ = false;
         if (written.error != 0) {
             check(FileOperation::write, written.error);
         } else if (written.written < count) {
@@ -162,11 +218,15 @@ void ReadingLog::writeBlock(Sync sync) {
         syncPending_ = true;  // the timer runs it when the spacing has passed
         return;
     }
+    syncNow();
+}
+
+void ReadingLog::syncNow() {
     syncData();
     check(FileOperation::sync, std::exchange(deferredSyncError_, 0));
 }
 
-// Records the result for the statement that wrote the block or the next one to tell.
+// Keeps the result for the statement that wrote the block, or the next one, to tell.
 void ReadingLog::syncData() {
     syncPending_ = false;
     lastSyncAt_ = waiter_.now();
@@ -186,6 +246,34 @@ void ReadingLog::fire() {
         syncData();
     }
     syncPending_ = false;
+}
+
+// Writes all of `bytes`, waiting for room in a pipe or device through the waiter. A file that
+// takes nothing for the device timeout, or at once with RoomWait::none, reports ETIMEDOUT.
+WriteResult ReadingLog::writeWaitingForRoom(std::string_view bytes, RoomWait roomWait) {
+    WriteResult last = fileSystem_.write(file_.handle(), bytes);
+    std::size_t written = last.written;
+    while (hasNoRoom(last)) {
+        if (roomWait == RoomWait::none) {
+            return {.written = written, .error = ETIMEDOUT};
+        }
+        RoomInFile room(fileSystem_.waitDescriptor(file_.handle()));
+        const WatchedWhileAlive watched(waiter_, room);
+        const bool progressed = waiter_.waitUntil(
+            [&] {
+                if (!room.takeRoomSeen()) {
+                    return false;
+                }
+                last = fileSystem_.write(file_.handle(), bytes.substr(written));
+                written += last.written;
+                return last.written > 0 || !hasNoRoom(last);
+            },
+            deviceTimeout);
+        if (!progressed) {
+            return {.written = written, .error = ETIMEDOUT};
+        }
+    }
+    return {.written = written, .error = last.error};
 }
 
 void ReadingLog::closeFile() {

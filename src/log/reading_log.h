@@ -2,22 +2,27 @@
 //
 // Every byte goes through the log's PrintChannel into a 512-byte buffer, which this class is
 // the sink of. Bytes leave the buffer only as whole 512-byte blocks, when a byte arrives for
-// a full buffer, and at closing. Each write is followed by a data sync, at once unless the
-// last sync was less than 250 ms ago; then the waiter's timer runs it when the 250 ms have
-// passed (from whatever wait the program is in), or the closing does, whichever comes
-// first. So after a crash of the program the file holds every block written, in order;
-// after a power cut at most the blocks of the last 0.25 s are missing as well. A sync that
-// fails in the timer is told by the log's next statement.
-// Opening leaves an earlier log untouched and marks its content for discarding: the first
-// block or the closing cuts the file to length 0 before writing (only a regular file is cut;
-// a device or a pipe is written as it is). The open file is locked, so a second logger on
-// the same drive A meets "Permission denied". Every failing file call is mapped by the one
-// errno table (file_errors.h); the log owns the open file and the buffer.
+// a full buffer, at a flush (before the program waits for a person) and at closing. Each
+// write is followed by a data sync, at once unless the last sync was less than 250 ms ago;
+// then the waiter's timer runs it when the 250 ms have passed (from whatever wait the program
+// is in), or a flush or the closing does, whichever comes first. So after a crash of the
+// program the file holds every block written, in order; after a power cut at most the blocks
+// of the last 0.25 s are missing as well. A sync that fails in the timer is told by the log's
+// next statement. Opening leaves an earlier log untouched
+// and marks its content for discarding: the first write cuts the file to length 0 before
+// writing (only a regular file is cut; a device or a pipe is written as it is), and a log
+// closed before any byte was put into it leaves the earlier file as it was. A pipe or device
+// without room is waited for through the waiter, so that keys, meter characters and signals
+// are served meanwhile; one that takes nothing for 10 s fails with deviceTimeout (24). The
+// open file is locked, so a second logger on the same drive A meets "Permission denied".
+// Every failing file call is mapped by the one errno table (file_errors.h); the log owns the
+// open file and the buffer.
 #pragma once
 
 #include <array>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,9 +34,15 @@
 
 namespace dmm {
 
+// Whether a write may wait for room in a pipe or device: up to the device timeout, or not at
+// all (the program is ending from outside and must not linger).
+enum class RoomWait : std::uint8_t { upToDeviceTimeout, none };
+
 class ReadingLog final : private ByteSink, private WaitTimer {
 public:
     static constexpr std::size_t blockSize = 512;
+    // A pipe or device that takes no byte for this long fails the write.
+    static constexpr std::chrono::seconds deviceTimeout{10};
     // The shortest time between two data syncs while blocks are written.
     static constexpr std::chrono::milliseconds syncSpacing{250};
 
@@ -48,7 +59,13 @@ public:
     void writeStopMark();
     void writeReason(std::string_view reason);
     void writeClosingLine(std::string_view dateText, std::string_view timeText);
-    void close();
+    // Writes and syncs what the buffer holds, so that the file is complete on disk while the
+    // program waits for a person; a close afterwards has nothing left to write.
+    void flush();
+    // Writes what the buffer holds and closes. After a write that a signal abandoned, or with
+    // RoomWait::none and a pipe or device without room, it closes at once and raises
+    // deviceTimeout (24).
+    void close(RoomWait roomWait = RoomWait::upToDeviceTimeout);
     bool isOpen() const;
 
     // The path of the log file: DMM.PRN in the drive directory.
@@ -61,10 +78,12 @@ public:
     bool syncPending() const { return syncPending_; }
 
 private:
-    enum class Sync { whenSpaced, atOnce };
+    enum class Sync : std::uint8_t { whenSpaced, atOnce };
 
     void putBytes(std::string_view bytes) override;
-    void writeBlock(Sync sync);
+    void writeBlock(Sync sync, RoomWait roomWait = RoomWait::upToDeviceTimeout);
+    WriteResult writeWaitingForRoom(std::string_view bytes, RoomWait roomWait);
+    void syncNow();
     void syncData();
     std::optional<Duration> dueAt() const override;
     void fire() override;
@@ -80,6 +99,7 @@ private:
     OpenFile file_;
     bool regularFile_ = false;
     bool discardPending_ = false;
+    bool writeAbandoned_ = false;  // a signal ended the program while a write waited for room
     bool syncPending_ = false;
     std::optional<Duration> lastSyncAt_;
     int deferredSyncError_ = 0;  // of a sync the timer ran, told by the next statement

@@ -1,8 +1,10 @@
 // dmmlog: logs a digital multimeter on a serial port to the file DMM.PRN on drive A.
 //
-// main builds the logger over the POSIX devices. The waiter comes first (it owns the signal
-// handling), the terminal next, so that the terminal is restored after the logger has closed
-// the log and the meter link, whatever ended the run.
+// main builds the logger over the POSIX devices, once closed standard descriptors have been
+// opened on /dev/null (nothing of the program may take their numbers). The waiter comes first
+// (it owns the signal handling), the terminal next, so that the terminal is restored after
+// the logger has closed the log and the meter link, whatever ended the run. A stop of the
+// program (job control) gives the terminal back until the program goes on.
 #include <cstdio>
 #include <exception>
 #include <string>
@@ -11,6 +13,8 @@
 #include "console/posix_time_source.h"
 #include "fault/exit_status.h"
 #include "log/posix_file_system.h"
+#include "main/build_paths.h"
+#include "main/posix_standard_descriptors.h"
 #include "main/program.h"
 #include "meter/posix_serial_port.h"
 #include "wait/posix_waiter.h"
@@ -20,10 +24,13 @@ namespace {
 int runLogger() {
     dmm::PosixWaiter waiter;
     dmm::PosixTerminal terminal;
+    const dmm::JobControlActions jobControl(
+        waiter, [&terminal] { terminal.giveBack(); }, [&terminal] { terminal.takeBack(); });
     dmm::PosixTimeSource timeSource;
-    dmm::PosixSerialPort serialPort(DMM_COM1_DEVICE, DMM_COM2_DEVICE);
+    dmm::PosixSerialPort serialPort(dmm::build::com1Device, dmm::build::com2Device);
     dmm::PosixFileSystem fileSystem;
-    dmm::Program program({terminal, waiter, timeSource, serialPort, fileSystem, DMM_DRIVE_A});
+    dmm::Program program(
+        {terminal, waiter, timeSource, serialPort, fileSystem, dmm::build::driveA});
     const int exitStatus = program.run();
     // A report that did not wait for a key was on the screen the terminal's end takes away;
     // it is said again once the terminal is given back.
@@ -39,6 +46,7 @@ int runLogger() {
 
 int main() {
     try {
+        dmm::openClosedStandardDescriptors();
         return runLogger();
     } catch (const std::exception& error) {
         static_cast<void>(std::fprintf(stderr, "dmmlog: %s\n", error.what()));

@@ -209,6 +209,10 @@ void MainSequence::shutDown() {
     const std::string dateText = parts_.clock.dateText();
     const std::string timeText = parts_.clock.timeText();
     log.writeClosingLine(dateText, timeText);
+    // The record of the run is complete: it reaches the disk before the prompt waits for a
+    // person. From here on no screen is armed, and a failure ends as one while closing.
+    parts_.trap.disarm();
+    log.flush();
     screen.printEmptyLines(7);
     screen.printText("Press enter to exit", Separator::lineEnd);
     state_.keyString = console.inputLine("");
@@ -216,7 +220,6 @@ void MainSequence::shutDown() {
 
 // The trap is off here: a failure while closing ends in the untrapped failure report.
 void MainSequence::endProgram() {
-    parts_.trap.disarm();
     parts_.log.close();
     parts_.link.close();
     parts_.console.refresh();

@@ -32,15 +32,16 @@ int Program::run() {
 
 // A signal or a break ends the program wherever it was: the readings already shown still
 // reach the disk. A log that cannot take them fails as at the normal end, in the untrapped
-// failure report; after a signal the report does not wait for a key.
+// failure report; after a signal neither the log (a pipe or device without room) nor the
+// report waits.
 int Program::closeAfterEnd(const ProgramEnd& end) {
+    const bool fromOutside = end.cause() == ProgramEnd::Cause::fromOutside;
     try {
         try {
-            log_.close();
+            log_.close(fromOutside ? RoomWait::none : RoomWait::upToDeviceTimeout);
         } catch (const Failure& failure) {
-            screens_.reportUntrappedFailure(failure, end.cause() == ProgramEnd::Cause::fromOutside
-                                                         ? ReportEnding::atOnce
-                                                         : ReportEnding::keyWaitAtATerminal);
+            screens_.reportUntrappedFailure(
+                failure, fromOutside ? ReportEnding::atOnce : ReportEnding::keyWaitAtATerminal);
         }
     } catch (const ProgramEnd& reported) {
         return reported.exitStatus();

@@ -34,10 +34,10 @@ struct sigaction& previousActionOf(int signalNumber) {
 
 // Every signal whose default action would end the program from outside (all but the crash
 // signals, which the terminal layer answers) ends it cleanly instead, with the log closed and
-// the terminal given back; SIGWINCH repaints.
+// the terminal given back; SIGWINCH repaints; SIGTSTP and SIGCONT are job control.
 std::vector<int> handledSignals() {
-    std::vector<int> signals{SIGTERM, SIGHUP,  SIGINT,    SIGQUIT, SIGUSR1, SIGUSR2,
-                             SIGALRM, SIGPOLL, SIGVTALRM, SIGPROF, SIGXCPU, SIGWINCH};
+    std::vector<int> signals{SIGTERM, SIGHUP,    SIGINT,  SIGQUIT, SIGUSR1,  SIGUSR2, SIGALRM,
+                             SIGPOLL, SIGVTALRM, SIGPROF, SIGXCPU, SIGWINCH, SIGTSTP, SIGCONT};
 #ifdef SIGPWR
     signals.push_back(SIGPWR);
 #endif
@@ -61,6 +61,18 @@ extern "C" void noteSignal(int signalNumber) {
 void setNonBlockingCloseOnExec(int descriptor) {
     fcntl(descriptor, F_SETFL, fcntl(descriptor, F_GETFL) | O_NONBLOCK);
     fcntl(descriptor, F_SETFD, FD_CLOEXEC);
+}
+
+// Stops the program as SIGTSTP's own action does, until SIGCONT. In an orphaned process
+// group, where nobody could continue it, the system drops that stop and the program goes on.
+void stopUntilContinued() {
+    struct sigaction stop {};
+    stop.sa_handler = SIG_DFL;
+    sigemptyset(&stop.sa_mask);
+    struct sigaction noting {};
+    sigaction(SIGTSTP, &stop, &noting);
+    static_cast<void>(raise(SIGTSTP));
+    sigaction(SIGTSTP, &noting, nullptr);
 }
 
 // The time left until `wakeUp` as ppoll() takes it: to the nanosecond, so that a reply read
@@ -128,6 +140,12 @@ void PosixWaiter::setOnResize(std::function<void()> action) {
     onResize_ = std::move(action);
 }
 
+void PosixWaiter::setJobControl(std::function<void()> beforeStop,
+                                std::function<void()> afterContinue) {
+    beforeStop_ = std::move(beforeStop);
+    afterContinue_ = std::move(afterContinue);
+}
+
 Duration PosixWaiter::now() const {
     return std::chrono::steady_clock::now().time_since_epoch();
 }
@@ -138,8 +156,8 @@ void PosixWaiter::collectReady() {
 }
 
 bool PosixWaiter::waitUntil(const std::function<bool()>& done, std::optional<Duration> timeout) {
-    const std::optional<Duration> deadline =
-        timeout ? std::optional<Duration>(now() + *timeout) : std::nullopt;
+    const Duration start = now();
+    const Duration stoppedBefore = timeStopped_;
     for (;;) {
         runDueTimers();
         if (done()) {
@@ -147,6 +165,12 @@ bool PosixWaiter::waitUntil(const std::function<bool()>& done, std::optional<Dur
         }
         if (beforeWait_) {
             beforeWait_();
+        }
+        // The time the program stood stopped does not count: nothing was collected meanwhile,
+        // and what came then (a reply, say) is still to be seen.
+        std::optional<Duration> deadline;
+        if (timeout) {
+            deadline = start + *timeout + (timeStopped_ - stoppedBefore);
         }
         const Duration current = now();
         if (deadline && current >= *deadline) {
@@ -170,7 +194,8 @@ void PosixWaiter::pollOnce(const timespec* timeout) {
     descriptors.push_back({signalPipe[0], POLLIN, 0});
     for (WaitSource* source : sources_) {
         if (const int descriptor = source->waitDescriptor(); descriptor >= 0) {
-            descriptors.push_back({descriptor, POLLIN, 0});
+            const short events = source->waitEvent() == WaitEvent::writable ? POLLOUT : POLLIN;
+            descriptors.push_back({descriptor, events, 0});
             polled.push_back(source);
         }
     }
@@ -190,22 +215,74 @@ void PosixWaiter::pollOnce(const timespec* timeout) {
     }
 }
 
-void PosixWaiter::handleSignals() {
-    unsigned char received[64];
-    const auto count = read(signalPipe[0], received, sizeof received);
-    int terminating = 0;
-    for (ssize_t i = 0; i < count; ++i) {
-        if (received[i] == SIGWINCH) {
-            if (onResize_) {
-                onResize_();
+struct PosixWaiter::NotedSignals {
+    bool resized = false;
+    bool stop = false;
+    bool continued = false;
+    int terminating = 0;  // the first signal that ends the program, or 0
+
+    // Adds every signal noted since the last look.
+    void take() {
+        unsigned char received[64];
+        ssize_t count = 0;
+        while ((count = read(signalPipe[0], received, sizeof received)) > 0) {
+            for (ssize_t i = 0; i < count; ++i) {
+                note(received[i]);
             }
-        } else if (terminating == 0) {
-            terminating = received[i];
         }
     }
-    if (terminating != 0) {
-        throw ProgramEnd(ExitStatus::endedBySignal(terminating), ProgramEnd::Cause::fromOutside);
+
+    void note(int signalNumber) {
+        switch (signalNumber) {
+            case SIGWINCH:
+                resized = true;
+                break;
+            case SIGTSTP:
+                stop = true;
+                break;
+            case SIGCONT:
+                continued = true;
+                break;
+            default:
+                if (terminating == 0) {
+                    terminating = signalNumber;
+                }
+        }
     }
+};
+
+// After a stop the terminal is taken again and repainted before anything else, also when a
+// signal that came meanwhile ends the program: its end is then drawn where the run was.
+void PosixWaiter::handleSignals() {
+    NotedSignals noted;
+    noted.take();
+    if (noted.stop && noted.terminating == 0) {
+        stopForJobControl(noted);
+    }
+    if (noted.continued && afterContinue_) {
+        afterContinue_();
+    }
+    if ((noted.continued || noted.resized) && onResize_) {
+        onResize_();
+    }
+    if (noted.terminating != 0) {
+        throw ProgramEnd(ExitStatus::endedBySignal(noted.terminating),
+                         ProgramEnd::Cause::fromOutside);
+    }
+}
+
+void PosixWaiter::stopForJobControl(NotedSignals& noted) {
+    if (beforeStop_) {
+        beforeStop_();
+    }
+    const auto stoppedAt = std::chrono::steady_clock::now();
+    stopUntilContinued();
+    timeStopped_ += std::chrono::steady_clock::now() - stoppedAt;
+    // What came while the program stood still; the SIGCONT that woke it is among it. A stop
+    // asked for meanwhile is stale.
+    noted.take();
+    noted.stop = false;
+    noted.continued = true;
 }
 
 }  // namespace dmm

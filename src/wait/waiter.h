@@ -1,7 +1,8 @@
 // The one place where the logger waits.
 //
 // Every wait of the program (the key wait at the port prompt, the settle wait, the reply
-// read, the input line, the untrapped report's key wait) goes through Waiter::waitUntil.
+// read, the input line, the untrapped report's key wait, a log write to a pipe or device
+// that has no room) goes through Waiter::waitUntil.
 // Before it blocks, the waiter runs the before-wait action (the console brings the terminal
 // up to date); while it blocks, it collects from every watched source (keyboard bytes into
 // the key queue, meter characters into the receive buffer), so nothing is lost whatever the
@@ -23,14 +24,19 @@ namespace dmm {
 
 using Duration = std::chrono::nanoseconds;
 
-// Something the waiter watches: a descriptor that becomes readable, and the work of taking
-// what arrived. collect() must take everything there is (or mark the source ended, after
-// which waitDescriptor() is negative), so that a readable descriptor never spins the wait.
+// What a source's descriptor is watched for: something to read, or room to write.
+enum class WaitEvent : std::uint8_t { readable, writable };
+
+// Something the waiter watches: a descriptor that becomes readable (or writable), and the
+// work of taking what arrived. collect() must take everything there is (or mark the source
+// ended or served, after which waitDescriptor() is negative), so that a ready descriptor never
+// spins the wait.
 class WaitSource {
 public:
     // The descriptor to watch; negative while there is nothing to watch.
     virtual int waitDescriptor() const = 0;
-    // The descriptor is readable, hung up or in error: take what is there, never block.
+    virtual WaitEvent waitEvent() const { return WaitEvent::readable; }
+    // The descriptor is ready, hung up or in error: take what is there, never block.
     virtual void collect() = 0;
 
 protected:

@@ -131,6 +131,46 @@ TEST_F(PseudoTerminalTest, TakesTheScreenOverAndGivesItBackNewestFirst) {
     EXPECT_TRUE(sameSettings(before_, after));
 }
 
+bool isRaw(const termios& settings) {
+    return (settings.c_lflag & static_cast<tcflag_t>(ECHO | ICANON | ISIG)) == 0 &&
+           (settings.c_iflag & static_cast<tcflag_t>(IXON | ICRNL)) == 0;
+}
+
+// A stop of the program and its going on, as job control sees them; meanwhile the shell
+// changes the settings as it likes.
+TEST_F(PseudoTerminalTest, GivesTheTerminalBackForAStopAndTakesItAgainAfterwards) {
+    constexpr std::string_view takeOver = "\x1b[?1049h\x1b[?25l\x1b[?7l";
+    constexpr std::string_view giveBack = "\x1b[0m\x1b[?7h\x1b[?25h\x1b[?1049l";
+    PosixTerminal terminal(slave_->get(), slave_->get());
+    EXPECT_EQ(drain(master_->get()), takeOver);
+
+    terminal.giveBack();
+    EXPECT_EQ(drain(master_->get()), giveBack);
+    EXPECT_TRUE(sameSettings(current(), before_));
+    terminal.giveBack();
+    EXPECT_EQ(drain(master_->get()), "") << "given back twice";
+
+    termios shell = before_;
+    shell.c_cc[VERASE] = 8;
+    ASSERT_EQ(tcsetattr(slave_->get(), TCSANOW, &shell), 0);
+    terminal.takeBack();
+    EXPECT_EQ(drain(master_->get()), takeOver);
+    EXPECT_TRUE(isRaw(current()));
+
+    // A stop the program did not see coming: the shell put its own settings back.
+    ASSERT_EQ(tcsetattr(slave_->get(), TCSANOW, &shell), 0);
+    terminal.takeBack();
+    EXPECT_EQ(drain(master_->get()), takeOver);
+    EXPECT_TRUE(isRaw(current()));
+
+    terminal.restore();
+    EXPECT_EQ(drain(master_->get()), giveBack);
+    EXPECT_TRUE(sameSettings(current(), shell)) << "not the settings it was taken with";
+    terminal.takeBack();
+    EXPECT_EQ(drain(master_->get()), "") << "taken again after the end";
+    EXPECT_TRUE(sameSettings(current(), shell));
+}
+
 TEST_F(PseudoTerminalTest, ACrashGivesTheTerminalBackBeforeTheSignalEndsTheProgram) {
     for (const int crash : {SIGABRT, SIGSYS, SIGTRAP}) {
         SCOPED_TRACE(::testing::Message() << "signal " << crash);

@@ -55,6 +55,36 @@ TEST(CsvTable, WritesOneRowPerReadingWithItsShape) {
     EXPECT_EQ(rowsOf(csvOf(writer.bytes())), expected);
 }
 
+struct ReplyCellCase {
+    std::string reply;  // the meter's 14 characters
+    std::string cell;   // the reply's cell in the table
+};
+
+// A spreadsheet runs a cell starting with '=', '+', '-' or '@' as a formula; a TAB or a CR
+// in a reply is written as an escape, so such a reply starts with a backslash instead.
+TEST(CsvTable, QuotesAReplyThatWouldRunAsAFormulaBehindAnApostrophe) {
+    const std::vector<ReplyCellCase> cases = {
+        {"=1+2*3       \r", "\"'=1+2*3       \\r\""},
+        {"+0001.234E+0V;", "\"'+0001.234E+0V;\""},
+        {"-0009.870E-3V;", "\"'-0009.870E-3V;\""},
+        {"@SUM(A1:A9)  \r", "\"'@SUM(A1:A9)  \\r\""},
+        {"=a,\"b\"       \r", "\"'=a,\"\"b\"\"       \\r\""},
+        {"\t=1+2        \r", "\\t=1+2        \\r"},
+        {"\r=1+2        \r", "\\r=1+2        \\r"},
+        {"DC -1.999   V\r", "DC -1.999   V\\r"},
+        {" -1.999     V\r", "\" -1.999     V\\r\""},
+        {"'=1+2        \r", "'=1+2        \\r"},
+    };
+    for (const ReplyCellCase& each : cases) {
+        SCOPED_TRACE(each.reply);
+        ASSERT_EQ(each.reply.size(), 14U);
+        const std::vector<std::string> rows =
+            rowsOf(csvOf(LogBytes().opening().record(each.reply).bytes()));
+        ASSERT_EQ(rows.size(), 2U);
+        EXPECT_EQ(rows[1].substr(0, each.cell.size() + 3), "1," + each.cell + ",");
+    }
+}
+
 TEST(CsvTable, LeavesTheTimeEmptyWithoutAClosingLine) {
     const std::vector<std::string> rows = rowsOf(csvOf(LogBytes().opening().records(2).bytes()));
     ASSERT_EQ(rows.size(), 3U);

@@ -83,7 +83,7 @@ protected:
     }
 
     PosixFileSystem fileSystem_;
-    dmm::testing::ScriptedWaiter waiter_;
+    testing::ScriptedWaiter waiter_;  // a file in a directory never makes the log wait
     fs::path drive_;
     std::optional<ReadingLog> log_;
 };

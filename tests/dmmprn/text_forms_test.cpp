@@ -51,6 +51,26 @@ TEST(TextForms, QuotesCsvFieldsThatNeedIt) {
     }
 }
 
+TEST(TextForms, PutsAnApostropheBeforeAFieldThatWouldRunAsAFormula) {
+    const std::vector<TextCase> cases = {
+        {"=1+2", "\"'=1+2\""},
+        {"+1.5", "\"'+1.5\""},
+        {"-1.5", "\"'-1.5\""},
+        {"@A1", "\"'@A1\""},
+        {"\t=1", "\"'\t=1\""},
+        {"\r=1", "\"'\r=1\""},
+        {"=\"a\",b", "\"'=\"\"a\"\",b\""},
+        {"1=2", "1=2"},
+        {"", ""},
+        {"a,b", "\"a,b\""},
+        {" =1", "\" =1\""},
+    };
+    for (const TextCase& each : cases) {
+        SCOPED_TRACE(each.input);
+        EXPECT_EQ(formulaSafeCsvField(each.input), each.expected);
+    }
+}
+
 TEST(TextForms, EscapesXmlText) {
     EXPECT_EQ(xmlText("a<b>&\"c'"), "a&lt;b&gt;&amp;&quot;c&apos;");
     EXPECT_EQ(xmlText(std::string("\x01\x1b"

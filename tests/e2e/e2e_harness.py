@@ -296,6 +296,24 @@ def process_exists(pid):
     return stat[stat.rindex(")") + 2] != "Z"
 
 
+def process_state(pid):
+    """The state letter of `pid` (R, S, T for stopped, Z...), or None when it is gone."""
+    try:
+        stat = Path(f"/proc/{pid}/stat").read_text()
+    except OSError:
+        return None
+    return stat[stat.rindex(")") + 2]
+
+
+def child_processes(pid):
+    """The process ids of the children of `pid`."""
+    try:
+        text = Path(f"/proc/{pid}/task/{pid}/children").read_text()
+    except OSError:
+        return []
+    return [int(child) for child in text.split()]
+
+
 def stop_process(pid, grace=10.0):
     """Waits for `pid` to end after its terminal hung up; kills it after `grace` seconds."""
     try:

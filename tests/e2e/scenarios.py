@@ -6,6 +6,8 @@ which the logger reads from the clock, are taken from the file or the screen and
 their shape and plausibility.
 """
 
+import array
+import fcntl
 import os
 import re
 import shutil
@@ -13,6 +15,8 @@ import signal
 import subprocess
 import sys
 import tempfile
+import termios
+import threading
 import time
 import unittest
 from pathlib import Path
@@ -21,8 +25,8 @@ sys.path.insert(0, str(Path(__file__).resolve().parent))
 
 from e2e_harness import (  # noqa: E402
     ANY_GLYPH, CHECKLIST_PROMPT, Pane, Rig, ScreenModel, Simulator, STATUS_BANNER,
-    closing_stamp, describe_rows, expected_log, local_date_text, opening_stamp,
-    screen_matches, setting, stamp_problems, status_count, status_times,
+    child_processes, closing_stamp, describe_rows, expected_log, local_date_text, opening_stamp,
+    process_state, screen_matches, setting, stamp_problems, status_count, status_times,
     write_checklist, write_disk_error, write_meter_check, write_port_prompt,
     wait_until, write_serial_failure, write_shutdown, write_status_screen)
 
@@ -30,6 +34,7 @@ READINGS_TIMEOUT = 60.0
 METER_TIMEOUT_WAIT = 90.0      # the logger gives up on a silent meter after 10 s
 READING_LIMIT_TIMEOUT = 800.0  # 8000 exchanges, unpaced, also in the sanitizer build
 READING_LIMIT = 8000
+CLOSED_DESCRIPTOR_TIMEOUT = 20.0  # a closed input once waited for ever
 
 STOP_MESSAGE = "Q PRESSED, SHUT-DOWN BEGUN"
 LIMIT_MESSAGE = "MAXIMUM LOOP VALUE OF 8000 REACHED"
@@ -480,6 +485,129 @@ class RedirectedInput(Scenario):
         self.assertIn(b"Input past end", output)
         self.assertFalse(self.rig.log_file.exists(), "a log was created without a port choice")
 
+    def test_input_that_ends_at_the_shutdown_prompt(self):
+        self.start_simulator(1, METER_REPLIES, bit_rate=1200)
+        keys = self.work / "keys.txt"
+        keys.write_bytes(b"1q")
+        with open(keys, "rb") as stdin:
+            status, output = self.run_logger(stdin)
+        self.assertEqual(status, 255, output[-2000:])
+        self.assertIn(b"Input past end in Console::inputLine", output)
+        self.assertNotIn(b"DISK ERROR", output, "an ended input was shown on an error screen")
+        data = self.rig.log_bytes()
+        self.assertEqual(len(data), EXPECTED_SIZE_PER_RUN)
+        self.assert_log(data, [], STOP_REASON)
+
+    def run_logger_with_closed(self, redirections, stdin):
+        """The logger started by a shell with `redirections` closing standard descriptors;
+        what remains open goes to output.txt."""
+        output = self.work / "output.txt"
+        with open(output, "wb") as out:
+            result = subprocess.run(["/bin/sh", "-c", f'exec "$0" {redirections}', self.logger],
+                                    stdin=stdin, stdout=out, stderr=subprocess.STDOUT,
+                                    cwd=self.work, timeout=CLOSED_DESCRIPTOR_TIMEOUT,
+                                    env={**os.environ, "TERM": "xterm"})
+        return result.returncode, output.read_bytes()
+
+    def test_closed_input_reads_as_an_input_at_its_end(self):
+        status, output = self.run_logger_with_closed("<&-", subprocess.DEVNULL)
+        self.assertEqual(status, 255, output[-2000:])
+        self.assertIn(b"Input past end", output)
+        self.assertFalse(self.rig.log_file.exists(), "a log was created without a port choice")
+
+    def test_closed_output_is_an_output_sent_nowhere(self):
+        for redirections in (">&-", ">&- 2>&-"):
+            with self.subTest(redirections=redirections):
+                self.rig.reset()
+                simulator = self.start_simulator(1, METER_REPLIES, bit_rate=1200)
+                keys = self.work / "keys.txt"
+                keys.write_bytes(b"1q\r")
+                with open(keys, "rb") as stdin:
+                    status, output = self.run_logger_with_closed(redirections, stdin)
+                simulator.stop()
+                self.assertEqual(status, 0, output[-2000:])
+                self.assertEqual(output, b"", "the drawing went to a descriptor that was open")
+                self.assert_log(self.rig.log_bytes(), [], STOP_REASON)
+
+
+class KilledLogger(Scenario):
+    # One reply only: the simulator goes on through its replies where the killed logger left.
+    REPLIES = METER_REPLIES[:1]
+    REPLY_ON_THE_LINE = 0.5  # s: the meter's delay and 14 characters at 1200 bit/s, and more
+
+    def test_the_next_logger_gets_the_line_of_one_killed_outright(self):
+        self.start_simulator(1, self.REPLIES, bit_rate=1200, reply_delay_ms=100)
+        model = self.start_logger()
+        pid = self.pane.pid()
+        self.choose_port(model, 1, self.REPLIES[0])
+        self.wait_for_readings(self.REPLIES, at_least=1)
+        os.kill(pid, signal.SIGKILL)
+        self.assertEqual(self.pane.wait_for_exit(), 128 + signal.SIGKILL)
+        self.pane.close()
+        # A reply the killed logger asked for may still be on its way, as on a real line;
+        # the next logger starts once it has passed.
+        time.sleep(self.REPLY_ON_THE_LINE)
+
+        # The same simulator, not started again: the line is free as a real port would be.
+        model = self.start_logger()
+        self.choose_port(model, 1, self.REPLIES[0])
+        self.wait_for_readings(self.REPLIES, at_least=1)
+        self.pane.type_text("q")
+        self.expect_shutdown(STOP_MESSAGE)
+        self.end_at_prompt()
+
+
+class JobControl(Scenario):
+    """The logger run by an interactive shell with job control, as a user runs it."""
+
+    PROMPT = "job-shell$ "
+
+    def test_stop_and_fg_give_the_terminal_back_and_take_it_again(self):
+        self.start_simulator(1, METER_REPLIES, bit_rate=1200, reply_delay_ms=150)
+        self.pane = Pane(["bash", "--norc", "--noprofile", "-i"], cwd=self.work,
+                         environment={"PS1": self.PROMPT, "TERM": "xterm"})
+        self.pane.wait_for(lambda s: self.PROMPT.strip() in str(s), "the shell's prompt")
+        self.pane.type_text(f"'{self.logger}'\r")
+        model = self.expect_checklist("the checklist of the logger the shell started")
+        pid = self.logger_pid()
+        self.choose_port(model, 1, METER_REPLIES[0])
+        counts, _, _ = self.wait_for_readings(METER_REPLIES, at_least=2)
+
+        # Ctrl-Z is a key like any other: the logger neither stops nor gives anything back.
+        self.pane.press("C-z")
+        counts, _, _ = self.wait_for_readings(METER_REPLIES, at_least=counts[-1] + 2)
+        self.assertNotEqual(process_state(pid), "T", "Ctrl-Z stopped the logger")
+
+        os.kill(pid, signal.SIGTSTP)
+        wait_until(lambda: process_state(pid) == "T", "the logger to stop")
+        self.pane.wait_for(lambda s: "Stopped" in str(s), "the shell's word of the stopped job")
+        self.assert_terminal_restored()
+
+        self.pane.type_text("fg\r")
+        counts, screen, _ = self.wait_for_readings(METER_REPLIES, at_least=counts[-1] + 2)
+        self.assertEqual(screen.outside_layout(), [], f"the screen was not repainted\n{screen}")
+        alternate, cursor_visible = self.pane.terminal_state()
+        self.assertTrue(alternate, "the alternate screen is not taken again")
+        self.assertFalse(cursor_visible, "the cursor shows again after fg")
+
+        # Raw mode again: q alone, without Enter, ends the run as ever.
+        self.pane.type_text("q")
+        self.expect_shutdown(STOP_MESSAGE)
+        self.pane.press("Enter")
+        wait_until(lambda: process_state(pid) is None, "the logger to end")
+        self.pane.type_text("echo status:$?\r")
+        self.pane.wait_for(lambda s: "status:0" in str(s), "the logger's exit status 0")
+        self.assert_terminal_restored()
+        self.assert_complete_log(self.rig.log_bytes(), METER_REPLIES, STOP_REASON)
+
+    def logger_pid(self):
+        shell = self.pane.pid()
+        children = wait_until(lambda: child_processes(shell), "the logger under the shell")
+        self.assertEqual(len(children), 1, f"the shell runs {children}")
+        pid = children[0]
+        self.assertEqual(Path(f"/proc/{pid}/exe").resolve(), Path(self.logger).resolve())
+        return pid
+
 
 class HostileReplies(Scenario):
     def test_line_bytes_never_reach_the_terminal(self):
@@ -638,6 +766,155 @@ class FollowPlot(Scenario):
         data = self.rig.log_bytes()
         final = self.expect_final_chart(viewer, self.records_in_complete_log(data))
         self.assertTrue(any(REPLACED_NOTICE in line for line in final.lines), str(final))
+
+
+class KilledAtAPrompt(Scenario):
+    """kill -9 while the logger waits for a person: everything it counted is on the disk."""
+
+    def test_kill_at_the_shutdown_prompt_after_q(self):
+        self.start_simulator(1, METER_REPLIES, bit_rate=1200)
+        model = self.start_logger()
+        pid = self.pane.pid()
+        self.choose_port(model, 1, METER_REPLIES[0])
+        counts, _, _ = self.wait_for_readings(METER_REPLIES, at_least=3)
+        self.pane.type_text("q")
+        self.expect_shutdown(STOP_MESSAGE)
+        os.kill(pid, signal.SIGKILL)
+        self.assertEqual(self.pane.wait_for_exit(), 128 + signal.SIGKILL)
+        data = self.rig.log_bytes()
+        self.assert_complete_log(data, METER_REPLIES, STOP_REASON)
+        self.assertGreaterEqual(self.records_in_complete_log(data), counts[-1])
+
+    def test_kill_while_the_serial_failure_screen_waits(self):
+        answered = 4  # the meter check and three readings, then the line hangs up
+        self.start_simulator(1, METER_REPLIES, bit_rate=1200, reply_delay_ms=100,
+                             exit_after=answered)
+        model = self.start_logger()
+        pid = self.pane.pid()
+        self.choose_port(model, 1, METER_REPLIES[0])
+        model = ScreenModel()
+        write_serial_failure(model, 57)
+        self.expect_screen(model, "the serial failure screen for a line that hung up")
+        os.kill(pid, signal.SIGKILL)
+        self.assertEqual(self.pane.wait_for_exit(), 128 + signal.SIGKILL)
+        data = self.rig.log_bytes()
+        self.assertEqual(self.records_in_cut_off_log(data), answered - 1)
+        self.assert_log(data, replies_of_readings(METER_REPLIES, answered - 1))
+
+
+class KilledAtTheLimitPrompt(Scenario):
+    def test_kill_at_the_shutdown_prompt_after_the_8000th_reading(self):
+        self.start_simulator(1, METER_REPLIES, bit_rate=0)
+        model = self.start_logger()
+        pid = self.pane.pid()
+        self.choose_port(model, 1, METER_REPLIES[0])
+        self.expect_shutdown(LIMIT_MESSAGE, timeout=READING_LIMIT_TIMEOUT)
+        os.kill(pid, signal.SIGKILL)
+        self.assertEqual(self.pane.wait_for_exit(), 128 + signal.SIGKILL)
+        data = self.rig.log_bytes()
+        self.assertEqual(len(data),
+                         EXPECTED_SIZE_PER_RUN + EXPECTED_SIZE_PER_READING * READING_LIMIT)
+        self.assert_log(data, replies_of_readings(METER_REPLIES, READING_LIMIT), LIMIT_REASON)
+
+
+class HangUpWhileSettling(Scenario):
+    def test_the_earlier_log_stays_as_it_was(self):
+        earlier = b"".join(b" %d  the previous run\r" % n for n in range(1, 40)) + b"\r\n"
+        self.rig.log_file.write_bytes(earlier)
+        self.start_simulator(1, METER_REPLIES, bit_rate=1200)
+        model = self.start_logger()
+        pid = self.pane.pid()
+        # The meter check's last message is drawn when the settle wait begins, the log open.
+        self.choose_port(model, 1, METER_REPLIES[0])
+        os.kill(pid, signal.SIGHUP)
+        self.assertEqual(self.pane.wait_for_exit(), 128 + signal.SIGHUP)
+        self.assertEqual(self.rig.log_bytes(), earlier)
+
+
+PIPE_CAPACITY = 4096  # the smallest a pipe can be made: eight blocks
+F_SETPIPE_SZ = getattr(fcntl, "F_SETPIPE_SZ", 1031)
+
+
+def bytes_in_pipe(reader):
+    count = array.array("i", [0])
+    fcntl.ioctl(reader, termios.FIONREAD, count, True)
+    return count[0]
+
+
+class StalledPipe(Scenario):
+    """DMM.PRN is a FIFO whose reader stops reading."""
+
+    def open_reader(self):
+        os.mkfifo(self.rig.log_file)
+        reader = os.open(self.rig.log_file, os.O_RDONLY | os.O_NONBLOCK)
+        self.addCleanup(os.close, reader)
+        fcntl.fcntl(reader, F_SETPIPE_SZ, PIPE_CAPACITY)
+        return reader
+
+    def wait_for_the_stall(self, reader):
+        """Waits until the pipe has taken nothing for a second; returns when it last did."""
+        last = {"bytes": None, "changed": time.monotonic()}
+
+        def stalled():
+            now, held = time.monotonic(), bytes_in_pipe(reader)
+            if held != last["bytes"]:
+                last["bytes"], last["changed"] = held, now
+            return held > 0 and now - last["changed"] >= 1.0
+
+        wait_until(stalled, "the pipe to stop taking bytes",
+                   describe=lambda: str(self.pane.capture()))
+        return last["changed"]
+
+    def test_sigterm_with_a_reader_that_never_reads(self):
+        reader = self.open_reader()
+        self.start_simulator(1, METER_REPLIES, bit_rate=0)
+        model = self.start_logger()
+        pid = self.pane.pid()
+        self.choose_port(model, 1, METER_REPLIES[0])
+        self.wait_for_the_stall(reader)
+        self.assertEqual(bytes_in_pipe(reader), PIPE_CAPACITY)
+        sent = time.monotonic()
+        os.kill(pid, signal.SIGTERM)
+        status = self.pane.wait_for_exit()
+        took = time.monotonic() - sent
+        self.assertEqual(status, 255)
+        self.assertLess(took, 1.0, f"the logger took {took:.2f} s to end")
+        self.assert_terminal_restored()
+        report = "dmmlog: Device timeout in ReadingLog::close"
+        wait_until(lambda: report in str(self.pane.capture()),
+                   "the report on the terminal after the end",
+                   describe=lambda: str(self.pane.capture()))
+
+    def test_a_reader_that_stops_brings_the_device_timeout_screen(self):
+        reader = self.open_reader()
+        stopped = threading.Event()
+
+        def read_then_stop(until):
+            deadline = time.monotonic() + 1.0  # after the meter check: readings flow by then
+            while time.monotonic() < until or time.monotonic() < deadline:
+                try:
+                    os.read(reader, 65536)
+                except BlockingIOError:
+                    time.sleep(0.01)
+                except OSError:
+                    break
+            stopped.set()
+
+        self.start_simulator(1, METER_REPLIES, bit_rate=0)
+        model = self.start_logger()
+        self.choose_port(model, 1, METER_REPLIES[0])
+        threading.Thread(target=read_then_stop, args=(time.monotonic() + 5.0,),
+                         daemon=True).start()
+        wait_until(stopped.is_set, "the reader to stop")
+        last_progress = self.wait_for_the_stall(reader)
+        model = ScreenModel()
+        write_disk_error(model, ["Device timeout"], 24)
+        screen = self.expect_screen(model, "the Device timeout screen", timeout=METER_TIMEOUT_WAIT)
+        waited = time.monotonic() - last_progress
+        self.assertEqual(screen.row(11), " error code #  24")
+        self.assertGreater(waited, 9.5, "the write gave up before 10 s without progress")
+        self.pane.press("Enter")
+        self.expect_checklist("the checklist after the disk error")
 
 
 if __name__ == "__main__":

@@ -1,6 +1,7 @@
 #include "log/posix_file_system.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -8,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -21,6 +23,7 @@
 #include "support/counting_file_system.h"
 #include "support/failure_of.h"
 #include "support/scripted_waiter.h"
+#include "wait/posix_waiter.h"
 
 namespace dmm {
 namespace {
@@ -87,7 +90,7 @@ protected:
     }
 
     PosixFileSystem posix_;
-    testing::ScriptedWaiter waiter_;
+    testing::ScriptedWaiter waiter_;  // the real files here always take every byte
     fs::path drive_;
     fs::path logFile_;
 };
@@ -291,6 +294,64 @@ TEST_F(PosixLogTest, APipeWithAReaderGetsTheRunAndOneWithoutFailsAtOnce) {
     ::close(reader);
     ASSERT_EQ(count, 265);
     EXPECT_EQ(received.substr(263, 2), "\r\n");
+}
+
+// A FIFO whose reader reads nothing: the write stops with EAGAIN instead of blocking, and the
+// descriptor to wait on becomes writable once the reader has made room.
+TEST_F(PosixLogTest, AWriteToAPipeWithoutRoomStopsAndItsDescriptorShowsTheRoomAgain) {
+    ASSERT_EQ(::mkfifo(logFile_.c_str(), 0600), 0);
+    const int reader = ::open(logFile_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_NE(reader, -1);
+    ASSERT_NE(::fcntl(reader, F_SETPIPE_SZ, 4096), -1);
+    const OpenResult opened = posix_.openExisting(logFile_.string());
+    ASSERT_EQ(opened.error, 0);
+    EXPECT_FALSE(opened.regularFile);
+
+    const WriteResult written = posix_.write(opened.handle, std::string(8192, 'x'));
+    EXPECT_EQ(written.written, 4096U);
+    EXPECT_EQ(written.error, EAGAIN);
+    pollfd room{posix_.waitDescriptor(opened.handle), POLLOUT, 0};
+    EXPECT_EQ(::poll(&room, 1, 0), 0) << "a full pipe shows room";
+
+    std::string received(8192, '\0');
+    EXPECT_EQ(::read(reader, received.data(), received.size()), 4096);
+    EXPECT_EQ(::poll(&room, 1, 0), 1);
+    EXPECT_NE(room.revents & POLLOUT, 0);
+    EXPECT_EQ(posix_.write(opened.handle, "abc").written, 3U);
+    EXPECT_EQ(posix_.close(opened.handle), 0);
+    ::close(reader);
+}
+
+// On the real waiter, a signal that ends the program ends a write waiting for a pipe whose
+// reader never reads, long before the device timeout.
+TEST_F(PosixLogTest, ASignalEndsAWriteWaitingForAStalledPipe) {
+    ASSERT_EQ(::mkfifo(logFile_.c_str(), 0600), 0);
+    const int reader = ::open(logFile_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_NE(reader, -1);
+    ASSERT_NE(::fcntl(reader, F_SETPIPE_SZ, 4096), -1);
+    PosixWaiter waiter;
+    ReadingLog log(posix_, waiter, drive_.string());
+    log.open();
+    log.writeOpeningLine(date, startTime);
+    const auto start = std::chrono::steady_clock::now();
+    int exitStatus = 0;
+    try {
+        for (int count = 1; count <= 200; ++count) {
+            if (count == 100) {  // the ninth block, at the 109th record, finds the pipe full
+                static_cast<void>(::raise(SIGTERM));
+            }
+            log.appendRecord(static_cast<float>(count), xReply);
+        }
+    } catch (const ProgramEnd& end) {
+        exitStatus = end.exitStatus();
+    }
+    EXPECT_EQ(exitStatus, 128 + SIGTERM);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    const auto failure = failureOf([&] { log.close(RoomWait::none); });
+    ASSERT_TRUE(failure.has_value());
+    EXPECT_EQ(failure->kind(), FailureKind::deviceTimeout);
+    EXPECT_FALSE(log.isOpen());
+    ::close(reader);
 }
 
 TEST_F(PosixLogTest, TheOpenLogIsNotPassedOnToOtherPrograms) {

@@ -34,6 +34,12 @@ constexpr std::uint16_t untouchedWord = 0x0105;  // deviceErrorWord before each 
 
 using testing::spaces;
 
+// For logs whose files always take every byte: nothing ever waits on it.
+ScriptedWaiter& idleWaiter() {
+    static ScriptedWaiter waiter;
+    return waiter;
+}
+
 // Thirteen X and the CR the meter ends its reply with.
 const std::string xReply = std::string(13, 'X') + "\r";
 
@@ -192,8 +198,7 @@ TEST(ReadingLogReplyTest, ACrFollowedByFewPrintableBytesStillLeavesTheNextCountA
         FakeFileSystem fileSystem;
         fileSystem.directories.insert(drive);
         {
-            ScriptedWaiter waiter;
-            ReadingLog runLog(fileSystem, waiter, drive);
+            ReadingLog runLog(fileSystem, idleWaiter(), drive);
             runLog.open();
             runLog.writeOpeningLine(date, startTime);
             runLog.appendRecord(1.0F, c.reply);
@@ -237,6 +242,56 @@ TEST_F(ReadingLogTest, NothingReachesTheDiskBeforeTheFirstBlockFills) {
     log_.close();
     EXPECT_EQ(fileSystem_.count(FileOperation::write), 1);
     EXPECT_EQ(fileBytes().size(), 139U + 42 * 8);
+}
+
+// A start that put nothing into the log (one ended during the settle wait) leaves the earlier
+// log as it was; one that holds its opening line is a new run's record and replaces it.
+TEST_F(ReadingLogTest, OnlyALogHoldingBytesReplacesTheEarlierFileAtItsClosing) {
+    const std::string oldLog(700, 'Z');
+    fileSystem_.files[logPath].bytes = oldLog;
+    log_.open();
+    log_.close();
+    EXPECT_EQ(fileBytes(), oldLog);
+    EXPECT_EQ(fileSystem_.count(FileOperation::cut), 0);
+    EXPECT_EQ(fileSystem_.count(FileOperation::write), 0);
+    EXPECT_FALSE(log_.isOpen());
+    EXPECT_EQ(fileSystem_.openHandles(), 0U);
+
+    startRun();
+    log_.close();
+    EXPECT_EQ(fileBytes(), openingLine());
+}
+
+// Before the program waits for a person, the log writes and syncs what it holds; the closing
+// then has nothing left to write, and the file is the same as without the flush.
+TEST_F(ReadingLogTest, AFlushPutsWhatIsHeldOnTheDiskAndLeavesTheClosingNothing) {
+    fileSystem_.files[logPath].bytes = std::string(5000, 'Z');
+    startRun();
+    appendReadings(1, 3, xReply);
+    log_.writeStopMark();
+    log_.writeReason(userAborted);
+    log_.writeClosingLine(date, endTime);
+    log_.flush();
+
+    std::string expected = openingLine();
+    for (int count = 1; count <= 3; ++count) {
+        expected += record(count, 11, xReply, 14);
+    }
+    expected += closingPart(userAborted);
+    EXPECT_EQ(fileBytes(), expected);
+    EXPECT_EQ(log_.bufferedBytes(), 0U);
+    EXPECT_FALSE(log_.discardPending());
+    ASSERT_GE(fileSystem_.calls.size(), 3U);
+    const auto last = fileSystem_.calls.end();
+    EXPECT_EQ((last - 3)->operation, FileOperation::cut);
+    EXPECT_EQ((last - 2)->operation, FileOperation::write);
+    EXPECT_EQ((last - 1)->operation, FileOperation::sync);
+
+    const std::size_t callsBeforeClosing = fileSystem_.calls.size();
+    log_.close();
+    ASSERT_EQ(fileSystem_.calls.size(), callsBeforeClosing + 1);
+    EXPECT_EQ(fileSystem_.calls.back().operation, FileOperation::close);
+    EXPECT_EQ(fileBytes(), expected);
 }
 
 TEST_F(ReadingLogTest, TheFirstBlockGoesOutWhileTheEleventhRecordIsStored) {
@@ -330,8 +385,7 @@ TEST(ReadingLogCutTest, AFailedCutIsDoneAgainByTheNextBlockOrTheClosing) {
         FakeFileSystem fileSystem;
         fileSystem.directories.insert(drive);
         fileSystem.files[logPath].bytes = std::string(2000, 'Z');
-        ScriptedWaiter waiter;
-        ReadingLog runLog(fileSystem, waiter, drive);
+        ReadingLog runLog(fileSystem, idleWaiter(), drive);
         runLog.open();
         runLog.writeOpeningLine(date, startTime);
         for (int count = 1; count <= 10; ++count) {
@@ -439,8 +493,7 @@ TEST(ReadingLogClosingTest, AnyFailureAtTheClosingLeavesTheLogClosed) {
         SCOPED_TRACE(failureMessage(c.kind));
         FakeFileSystem fileSystem;
         fileSystem.directories.insert(drive);
-        ScriptedWaiter waiter;
-        ReadingLog log(fileSystem, waiter, drive);
+        ReadingLog log(fileSystem, idleWaiter(), drive);
         log.open();
         log.writeOpeningLine(date, startTime);
         fileSystem.failNext(c.operation, c.error);
@@ -570,8 +623,7 @@ TEST(ReadingLogErrnoTest, EachMappedErrnoRaisesItsFailure) {
             fileSystem.files[logPath].bytes = "old";
         }
         recordDeviceError(untouchedWord);
-        ScriptedWaiter waiter;
-        ReadingLog log(fileSystem, waiter, drive);
+        ReadingLog log(fileSystem, idleWaiter(), drive);
         fileSystem.failNext(c.operation, c.error);
 
         const char* expectedLocation = "ReadingLog::open";
@@ -634,7 +686,7 @@ TEST_F(ReadingLogTest, APipeOrDeviceThatCannotBeSyncedIsWrittenAllTheSame) {
         FakeFileSystem fileSystem;
         fileSystem.directories.insert(drive);
         fileSystem.files[logPath] = {.bytes = "", .regular = false};
-        ReadingLog log(fileSystem, waiter_, drive);
+        ReadingLog log(fileSystem, idleWaiter(), drive);
         fileSystem.failNext(FileOperation::sync, error, 2);
         log.open();
         log.writeOpeningLine(date, startTime);
@@ -692,12 +744,145 @@ TEST_F(ReadingLogTest, WritingOnAClosedLogIsRefusedAndClosingItDoesNothing) {
     EXPECT_TRUE(fileSystem_.calls.empty());
 }
 
+// DMM.PRN as a pipe: the reader makes room as the test's world says, and time passes only
+// in the waiter, which the log waits for room through.
+class ReadingLogPipeTest : public ::testing::Test {
+protected:
+    // The reader: after `after` of waiting it makes `bytes` of room.
+    struct Read {
+        Duration after;
+        std::size_t bytes;
+    };
+
+    ReadingLogPipeTest() {
+        fileSystem_.directories.insert(drive);
+        fileSystem_.files[logPath] = {.bytes = "", .regular = false};
+        waiter_.setAdvance([this](std::optional<Duration> allowed) { return step(allowed); });
+    }
+
+    // Stores the opening line and ten records, then stalls the pipe, so that the eleventh
+    // record's block meets a pipe without room.
+    void fillABlockForAStalledPipe() {
+        log_.open();
+        log_.writeOpeningLine(date, startTime);
+        for (int count = 1; count <= 10; ++count) {
+            log_.appendRecord(static_cast<float>(count), xReply);
+        }
+        fileSystem_.roomIn[logPath] = 0;
+    }
+
+    std::optional<Duration> step(std::optional<Duration> allowed) {
+        if (signalAt_ && elapsed_ >= *signalAt_) {
+            throw ProgramEnd(143, ProgramEnd::Cause::fromOutside);
+        }
+        if (!reads_.empty()) {
+            const Read next = reads_.front();
+            if (!allowed || next.after <= *allowed) {
+                reads_.erase(reads_.begin());
+                fileSystem_.roomIn[logPath] += next.bytes;
+                elapsed_ += next.after;
+                return next.after;
+            }
+        }
+        if (!allowed) {
+            return std::nullopt;
+        }
+        elapsed_ += *allowed;
+        return allowed;
+    }
+
+    FakeFileSystem fileSystem_;
+    ScriptedWaiter waiter_;
+    ReadingLog log_{fileSystem_, waiter_, drive};
+    std::vector<Read> reads_;
+    std::optional<Duration> signalAt_;
+    Duration elapsed_{0};
+};
+
+// The eleventh record's block of 512 bytes on a pipe whose reader takes 100 bytes each 9 s:
+// it waits, never longer than the device timeout at a stretch, and the block goes out whole.
+TEST_F(ReadingLogPipeTest, AWriteWaitsForRoomForAsLongAsTheReaderMakesProgress) {
+    using namespace std::chrono_literals;
+    fillABlockForAStalledPipe();
+    reads_ = std::vector<Read>(6, {9s, 100});
+    log_.appendRecord(11.0F, xReply);
+    EXPECT_EQ(elapsed_, 54s);
+    EXPECT_GE(waiter_.waits(), 6);
+    EXPECT_EQ(fileSystem_.bytesOf(logPath).size(), ReadingLog::blockSize);
+    EXPECT_EQ(fileSystem_.bytesOf(logPath).substr(0, 57), openingLine());
+}
+
+// No progress for the device timeout fails the write with 24 "Device timeout", counted from
+// the last byte the pipe took; the block is lost as any failed block is, the log goes on.
+TEST_F(ReadingLogPipeTest, AWriteWithoutProgressForTenSecondsFailsWithDeviceTimeout) {
+    using namespace std::chrono_literals;
+    const struct {
+        const char* name;
+        std::vector<Read> reads;
+        Duration failsAfter;
+        std::size_t written;
+    } cases[] = {
+        {"a reader that never reads", {}, 10s, 0},
+        {"a reader that stops after 100 bytes", {{9s, 100}}, 19s, 100},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fileSystem_.files[logPath].bytes.clear();
+        elapsed_ = Duration{0};
+        reads_ = c.reads;
+        fillABlockForAStalledPipe();
+        const auto failure = failureOf([&] { log_.appendRecord(11.0F, xReply); });
+        ASSERT_TRUE(failure.has_value());
+        EXPECT_EQ(failure->kind(), FailureKind::deviceTimeout);
+        EXPECT_EQ(failure->location(), "ReadingLog::appendRecord");
+        EXPECT_FALSE(failure->isCriticalDeviceError());
+        EXPECT_EQ(elapsed_, c.failsAfter);
+        EXPECT_EQ(fileSystem_.bytesOf(logPath).size(), c.written);
+        EXPECT_TRUE(log_.isOpen());
+        EXPECT_EQ(log_.bufferedBytes(), 0U);
+        fileSystem_.roomIn.erase(logPath);
+        log_.close();
+    }
+}
+
+// A signal during the wait ends the program: the wait ends at once, and the closing that
+// follows writes nothing more to the stalled pipe and fails at once.
+TEST_F(ReadingLogPipeTest, ASignalEndsTheWaitAndTheClosingFailsAtOnce) {
+    using namespace std::chrono_literals;
+    fillABlockForAStalledPipe();
+    signalAt_ = 3s;
+    reads_ = {{3s, 0}};
+    EXPECT_THROW(log_.appendRecord(11.0F, xReply), ProgramEnd);
+    EXPECT_EQ(elapsed_, 3s);
+    fileSystem_.roomIn[logPath] = 100000;  // the closing must not write even with room
+    const int writesBefore = fileSystem_.count(FileOperation::write);
+    const auto failure = failureOf([&] { log_.close(RoomWait::none); });
+    ASSERT_TRUE(failure.has_value());
+    EXPECT_EQ(failure->kind(), FailureKind::deviceTimeout);
+    EXPECT_EQ(failure->location(), "ReadingLog::close");
+    EXPECT_EQ(fileSystem_.count(FileOperation::write), writesBefore);
+    EXPECT_EQ(elapsed_, 3s);
+    EXPECT_FALSE(log_.isOpen());
+    EXPECT_EQ(fileSystem_.openHandles(), 0U);
+}
+
+// After a signal the closing does not wait: a pipe without room fails it at once.
+TEST_F(ReadingLogPipeTest, AClosingThatMayNotWaitFailsAtOnceOnAPipeWithoutRoom) {
+    log_.open();
+    log_.writeOpeningLine(date, startTime);
+    fileSystem_.roomIn[logPath] = 0;
+    const auto failure = failureOf([&] { log_.close(RoomWait::none); });
+    ASSERT_TRUE(failure.has_value());
+    EXPECT_EQ(failure->kind(), FailureKind::deviceTimeout);
+    EXPECT_EQ(waiter_.waits(), 0);
+    EXPECT_FALSE(log_.isOpen());
+}
+
 TEST(ReadingLogLifetimeTest, TheEndOfTheLogClosesItAndSwallowsAFailure) {
     FakeFileSystem fileSystem;
     fileSystem.directories.insert(drive);
     {
-        ScriptedWaiter waiter;
-        ReadingLog log(fileSystem, waiter, drive);
+        ReadingLog log(fileSystem, idleWaiter(), drive);
         log.open();
         log.writeOpeningLine(date, startTime);
     }
@@ -705,8 +890,7 @@ TEST(ReadingLogLifetimeTest, TheEndOfTheLogClosesItAndSwallowsAFailure) {
     EXPECT_EQ(fileSystem.openHandles(), 0U);
 
     {
-        ScriptedWaiter waiter;
-        ReadingLog log(fileSystem, waiter, drive);
+        ReadingLog log(fileSystem, idleWaiter(), drive);
         log.open();
         log.writeOpeningLine(date, startTime);
         fileSystem.failNext(FileOperation::write, EIO);
@@ -722,8 +906,7 @@ TEST(ReadingLogPathTest, TheLogIsDmmPrnInTheDriveDirectory) {
         const char* path;
     } cases[] = {{"/a", "/a/DMM.PRN"}, {"/a/", "/a/DMM.PRN"}, {".", "./DMM.PRN"}};
     for (const auto& c : cases) {
-        ScriptedWaiter waiter;
-        EXPECT_EQ(ReadingLog(fileSystem, waiter, c.directory).path(), c.path);
+        EXPECT_EQ(ReadingLog(fileSystem, idleWaiter(), c.directory).path(), c.path);
     }
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <functional>
 #include <regex>
 #include <string>
 #include <vector>
@@ -413,13 +414,14 @@ TEST_F(ProgramScenarioTest, ADriveNotReadyWritesTwoLinesAndMovesTheInputLineToRo
     EXPECT_EQ(world.program.screens().diskErrorCode(), 2);
 }
 
+// The serial failure screen closes the log as it comes up: a failure of that closing is
+// untrapped at once, without waiting for Enter.
 TEST_F(ProgramScenarioTest, AFailureWhileTheScreenClosesTheLogIsUntrapped) {
     world.typeAhead("1");
-    world.when([&] { return world.rowText(7) == takenRow(2); }, [&] { world.meterSilent = true; });
-    world.when([&] { return world.rowText(1) == "Serial port failure"; },
+    world.when([&] { return world.rowText(7) == takenRow(2); },
                [&] {
+                   world.meterSilent = true;
                    world.files.failNext(FileOperation::write, EIO);
-                   world.typeAhead("\r");
                });
     EXPECT_EQ(world.run(), 255);
     EXPECT_TRUE(showsSomewhere(world, "Device fault in ReadingLog::close"));
@@ -428,14 +430,20 @@ TEST_F(ProgramScenarioTest, AFailureWhileTheScreenClosesTheLogIsUntrapped) {
     EXPECT_FALSE(world.program.log().isOpen());
 }
 
+// The log's end is written before the shutdown prompt, outside every screen: a failure there
+// ends as a failing close does, and the prompt never comes.
 TEST_F(ProgramScenarioTest, AFailureWhileClosingAtTheNormalEndIsUntrapped) {
     world.typeAhead("1");
-    world.when([&] { return world.rowText(7) == takenRow(1); }, [&] { world.typeAhead("Q"); });
-    world.whenRowShows(9, "Press enter to exit", "\r",
-                       [&] { world.files.failNext(FileOperation::write, ENOSPC); });
+    world.when([&] { return world.rowText(7) == takenRow(1); },
+               [&] {
+                   world.typeAhead("Q");
+                   world.files.failNext(FileOperation::write, ENOSPC);
+               });
     EXPECT_EQ(world.run(), 255);
-    EXPECT_TRUE(showsSomewhere(world, "Disk full in ReadingLog::close"));
+    EXPECT_TRUE(showsSomewhere(world, "Disk full in ReadingLog::flush"));
+    EXPECT_FALSE(showsSomewhere(world, "Press enter to exit"));
     EXPECT_FALSE(world.port.isOpen());
+    EXPECT_FALSE(world.program.log().isOpen());
     EXPECT_EQ(world.program.trap().armedScreen(), ArmedScreen::none);
 }
 
@@ -449,9 +457,11 @@ TEST_F(ProgramScenarioTest, AFailureOnTheFirstPassIsUntrappedAndEndsAtOnceWhenRe
 TEST_F(ProgramScenarioTest, AtATerminalTheUntrappedReportWaitsForAKeyTypedAfterItsPause) {
     world.terminal.inputTerminal = world.terminal.outputTerminal = true;
     world.typeAhead("1");
-    world.when([&] { return world.rowText(7) == takenRow(1); }, [&] { world.typeAhead("Q"); });
-    world.whenRowShows(9, "Press enter to exit", "\r",
-                       [&] { world.files.failNext(FileOperation::write, ENOSPC); });
+    world.when([&] { return world.rowText(7) == takenRow(1); },
+               [&] {
+                   world.typeAhead("Q");
+                   world.files.failNext(FileOperation::write, ENOSPC);
+               });
     Duration shownAt{0};
     world.when([&] { return showsSomewhere(world, "Press any key to return to system"); },
                [&] {
@@ -492,23 +502,25 @@ TEST_F(ProgramScenarioTest, AnEndFromOutsideWhoseLogCannotBeClosedIsReportedAtOn
     EXPECT_FALSE(world.program.log().isOpen());
 }
 
+// A failed cut leaves the readings in the buffer: a break at the disk error screen whose
+// closing fails again ends in the report, which at a terminal waits for its key.
 TEST_F(ProgramScenarioTest, ABreakWhoseLogCannotBeClosedEndsInTheUntrappedReport) {
     world.terminal.inputTerminal = world.terminal.outputTerminal = true;
     world.typeAhead("1");
-    world.when([&] { return world.rowText(7) == takenRow(2); }, [&] { world.typeAhead("Q"); });
-    world.whenRowShows(9, "Press enter to exit", "\x03");
-    world.whenRowShows(11, "Press any key to return to system", "x",
-                       [&] { world.files.failNext(FileOperation::write, ENOSPC); });
+    world.when([&] { return world.rowText(7) == takenRow(10); },
+               [&] { world.files.failNext(FileOperation::cut, EROFS, 2); });
+    world.whenRowShows(1, "DISK ERROR", "\x03");
+    world.when([&] { return showsSomewhere(world, "Press any key to return to system"); },
+               [&] { world.typeAhead("x"); });
     Duration reportedAt{0};
-    // The report's CR and LF each take the cursor a row down.
-    world.when([&] { return world.rowText(16) == "Press any key to return to system"; },
+    world.when([&] { return showsSomewhere(world, "Permission denied in ReadingLog::close"); },
                [&] { reportedAt = world.elapsed; });
     world.when([&] { return world.elapsed >= reportedAt + 500ms; }, [&] { world.typeAhead("y"); });
     EXPECT_EQ(world.run(), 255);
-    EXPECT_EQ(world.rowText(13), "Disk full in ReadingLog::close");
     EXPECT_TRUE(world.plan.empty()) << "the report did not wait for its key";
     EXPECT_EQ(world.program.screens().reportedAtOnce(), "");
     EXPECT_FALSE(world.port.isOpen());
+    EXPECT_FALSE(world.program.log().isOpen());
 }
 
 TEST_F(ProgramScenarioTest, ABreakAtTheFinalPromptEndsAfterAKeyWithTheLogComplete) {
@@ -519,6 +531,194 @@ TEST_F(ProgramScenarioTest, ABreakAtTheFinalPromptEndsAfterAKeyWithTheLogComplet
     EXPECT_EQ(world.run(), 130);
     EXPECT_EQ(world.rowText(10), "? *Break*");
     expectCompleteLog(world.logBytes(), readingReplies(3), "USER ABORTED OPERATION");
+}
+
+// --- Nothing counted waits in memory for a person ---------------------------------------
+
+struct PromptCase {
+    const char* name;
+    std::function<void(ProgramWorld&)> plan;
+    std::string_view reason;
+};
+
+// At "Press enter to exit" the file already holds the whole run, byte for byte, and the close
+// at Enter has nothing left to write.
+TEST_F(ProgramScenarioTest, TheWholeRunIsOnTheDiskWhileTheShutdownPromptWaits) {
+    const PromptCase cases[] = {
+        {"stopped with Q",
+         [](ProgramWorld& w) {
+             w.when([&w] { return w.rowText(7) == "Readings taken    : 3"; },
+                    [&w] { w.typeAhead("Q"); });
+         },
+         "USER ABORTED OPERATION"},
+        {"the 8000th reading", [](ProgramWorld& /*w*/) {}, "MAXIMUM LOOP VALUE REACHED"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ProgramWorld check;
+        check.typeAhead("1");
+        c.plan(check);
+        std::string logAtPrompt;
+        int writesAtPrompt = -1;
+        int syncsAtPrompt = -1;
+        check.whenRowShows(9, "Press enter to exit", "\r", [&] {
+            logAtPrompt = check.logBytes();
+            writesAtPrompt = check.files.count(FileOperation::write);
+            syncsAtPrompt = check.files.count(FileOperation::sync);
+        });
+        EXPECT_EQ(check.run(), 0);
+        std::vector<std::string> replies;
+        for (int i = 1; i <= static_cast<int>(check.program.state().readingCount); ++i) {
+            replies.push_back(check.replyFor(i));
+        }
+        expectCompleteLog(logAtPrompt, replies, c.reason);
+        EXPECT_EQ(check.logBytes(), logAtPrompt);
+        EXPECT_EQ(check.files.count(FileOperation::write), writesAtPrompt);
+        EXPECT_EQ(check.files.count(FileOperation::sync), syncsAtPrompt);
+    }
+}
+
+// While the serial failure screen waits for Enter, the readings counted so far are on the
+// disk and the log is closed.
+TEST_F(ProgramScenarioTest, TheSerialFailureScreenClosesTheLogBeforeItWaits) {
+    world.typeAhead("1");
+    world.when([&] { return world.rowText(7) == takenRow(2); }, [&] { world.meterSilent = true; });
+    std::string logAtScreen;
+    bool openAtScreen = true;
+    world.when([&] { return world.rowText(7) == "press enter to continue"; },
+               [&] {
+                   logAtScreen = world.logBytes();
+                   openAtScreen = world.program.log().isOpen();
+                   throw ProgramEnd(143, ProgramEnd::Cause::fromOutside);
+               });
+    EXPECT_EQ(world.run(), 143);
+    EXPECT_FALSE(openAtScreen);
+    ASSERT_EQ(logAtScreen.size(), 57U + 2 * 42);
+    EXPECT_EQ(logAtScreen.substr(99, 3), " 2 ");
+    EXPECT_EQ(world.logBytes(), logAtScreen);
+}
+
+// A start ended during the settle wait (the terminal window closed) put nothing into its log:
+// the previous run's log stays as it was.
+TEST_F(ProgramScenarioTest, AnEndDuringTheSettleWaitLeavesTheEarlierLogAsItWas) {
+    const std::string earlier = "the previous run's log\r\n";
+    world.files.files["A/DMM.PRN"].bytes = earlier;
+    world.typeAhead("1");
+    bool settling = false;
+    world.when([&] { return world.rowText(23) == " COM 1 IS RESPONDING"; },
+               [&] {
+                   settling = world.program.log().isOpen();
+                   throw ProgramEnd(129, ProgramEnd::Cause::fromOutside);
+               });
+    EXPECT_EQ(world.run(), 129);
+    EXPECT_TRUE(settling);
+    EXPECT_EQ(world.logBytes(), earlier);
+    EXPECT_EQ(world.files.count(FileOperation::cut), 0);
+    EXPECT_EQ(world.files.count(FileOperation::write), 0);
+    EXPECT_FALSE(world.program.log().isOpen());
+    EXPECT_EQ(world.files.openHandles(), 0U);
+}
+
+// --- A log on a pipe whose reader stalls -------------------------------------------------
+
+class StalledPipeTest : public ProgramScenarioTest {
+public:
+    static constexpr const char* logPath = "A/DMM.PRN";
+
+    // DMM.PRN is a pipe that takes the first block and then nothing more.
+    StalledPipeTest() {
+        world.files.files[logPath] = {.bytes = "", .regular = false};
+        world.files.roomIn[logPath] = 600;
+        world.typeAhead("1");
+    }
+    bool stalled() const { return world.files.roomIn.at(logPath) == 0; }
+};
+
+TEST_F(StalledPipeTest, TenSecondsWithoutProgressBringTheDeviceTimeoutScreen) {
+    Duration stalledAt{0};
+    world.when([&] { return stalled(); }, [&] { stalledAt = world.elapsed; });
+    std::vector<std::string> screen;
+    Duration shownAt{0};
+    world.when([&] { return world.rowText(1) == "DISK ERROR"; },
+               [&] {
+                   screen = rows(1, 11);
+                   shownAt = world.elapsed;
+                   throw ProgramEnd(143, ProgramEnd::Cause::fromOutside);
+               });
+    EXPECT_EQ(world.run(), 143);
+    EXPECT_EQ(screen, (std::vector<std::string>{"DISK ERROR", "", "", "Device timeout", "", "",
+                                                "Please correct the problem and", "press enter", "",
+                                                "", " error code #  24"}));
+    EXPECT_GE(shownAt - stalledAt, 9s);  // the step that found the pipe full took 1 ms
+    EXPECT_LE(shownAt - stalledAt, 11s);
+    EXPECT_EQ(world.program.screens().diskErrorCode(), 24);
+}
+
+// A signal while the write waits ends the program at once; the log cannot be closed then,
+// and the report says so without waiting for a key.
+TEST_F(StalledPipeTest, ASignalDuringTheWaitEndsTheProgramAtOnceInTheReport) {
+    world.terminal.inputTerminal = world.terminal.outputTerminal = true;
+    Duration signalledAt{0};
+    world.when([&] { return stalled(); },
+               [&] {
+                   signalledAt = world.elapsed;
+                   throw ProgramEnd(143, ProgramEnd::Cause::fromOutside);
+               });
+    EXPECT_EQ(world.run(), 255);
+    EXPECT_EQ(world.elapsed, signalledAt);
+    EXPECT_EQ(world.program.screens().reportedAtOnce(), "Device timeout in ReadingLog::close");
+    EXPECT_FALSE(showsSomewhere(world, "Press any key to return to system"));
+    EXPECT_FALSE(world.port.isOpen());
+    EXPECT_FALSE(world.program.log().isOpen());
+}
+
+// --- An input that has ended answers no screen ------------------------------------------
+
+TEST_F(ProgramScenarioTest, InputThatEndsAtAnyPromptGoesToTheReportAndNeverToAScreen) {
+    const struct {
+        const char* name;
+        std::function<void(ProgramWorld&)> plan;
+        std::string report;
+    } cases[] = {
+        {"at the shutdown prompt",
+         [](ProgramWorld& w) {
+             w.when([&w] { return w.rowText(7) == "Readings taken    : 2"; },
+                    [&w] { w.typeAhead("Q"); });
+             w.when([&w] { return w.rowText(9) == "Press enter to exit"; },
+                    [&w] { w.terminal.endOfInput = true; });
+         },
+         "Input past end in Console::inputLine"},
+        {"at the port prompt after a restart from the serial failure screen",
+         [](ProgramWorld& w) {
+             w.when([&w] { return w.rowText(7) == "Readings taken    : 2"; },
+                    [&w] { w.meterSilent = true; });
+             w.whenRowShows(1, "Serial port failure", "\r");
+             w.when([&w] { return w.rowText(15) == portPromptEnd; },
+                    [&w] { w.terminal.endOfInput = true; });
+         },
+         "Input past end in Console::waitKey"},
+        {"at the disk error screen's prompt",
+         [](ProgramWorld& w) {
+             w.when([&w] { return w.rowText(7) == "Readings taken    : 10"; },
+                    [&w] { w.files.failNext(FileOperation::write, EIO); });
+             w.when([&w] { return w.rowText(1) == "DISK ERROR"; },
+                    [&w] { w.terminal.endOfInput = true; });
+         },
+         "Input past end in Console::inputLine"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ProgramWorld check;
+        check.typeAhead("1");
+        c.plan(check);
+        EXPECT_EQ(check.run(), 255);
+        EXPECT_TRUE(check.plan.empty());
+        EXPECT_TRUE(showsSomewhere(check, c.report));
+        EXPECT_NE(check.program.screens().diskErrorCode(), 62);
+        EXPECT_NE(check.rowText(1), "Serial port failure");
+        EXPECT_FALSE(check.program.log().isOpen());
+    }
+    recordDeviceError(0);
 }
 
 TEST_F(ProgramScenarioTest, ScriptedInputThatEndsAfterItsKeysRunsToTheEnd) {

@@ -6,9 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -183,6 +185,50 @@ TEST_F(MeterSimTest, UnaskedCharactersOnOpeningStartTheFirstReplyAndStaleOnesNev
     link.open(settingsText);
     EXPECT_EQ(exchange(link), "?!abcdefghijkl");
     EXPECT_EQ(exchange(link), "m\rabcdefghijkl");
+}
+
+// What a logger killed outright leaves: it never closed its port. A real port is released
+// when its process dies; the simulated line must be too, so the next logger can claim it.
+TEST_F(MeterSimTest, ReleasesTheLineOfALoggerKilledOutright) {
+    Simulator simulator({"--baud", "0"});
+    std::array<int, 2> opened{};
+    ASSERT_EQ(pipe(opened.data()), 0);
+    const pid_t holder = fork();
+    ASSERT_GE(holder, 0);
+    if (holder == 0) {
+        close(opened[0]);
+        try {
+            PosixSerialPort port(simulator.link().string());
+            MeterLink link(port, waiter_);
+            link.open(settingsText);
+            const char claimed = 1;
+            static_cast<void>(write(opened[1], &claimed, 1));
+            pause();
+        } catch (...) {
+        }
+        _exit(1);
+    }
+    close(opened[1]);
+    char claimed = 0;
+    ASSERT_EQ(read(opened[0], &claimed, 1), 1) << "the first logger could not claim the line";
+    close(opened[0]);
+    kill(holder, SIGKILL);
+    waitpid(holder, nullptr, 0);
+
+    // The simulator notices the closing a moment after the death; a bounded wait for it.
+    PosixSerialPort port(simulator.link().string());
+    MeterLink link(port, waiter_);
+    std::optional<FailureKind> refusal;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        refusal = failureKindOf([&] { link.open(settingsText); });
+        if (!refusal) {
+            break;
+        }
+        std::this_thread::sleep_for(20ms);
+    }
+    ASSERT_EQ(refusal, std::nullopt) << "the line stayed claimed by the killed logger";
+    EXPECT_EQ(exchange(link).size(), 14U);
+    link.close();
 }
 
 }  // namespace

@@ -45,6 +45,7 @@ public:
         bytesWritten_ += result.written;
         return result;
     }
+    int waitDescriptor(FileHandle file) const override { return inner_.waitDescriptor(file); }
     int syncData(FileHandle file) override {
         tally(FileOperation::sync);
         return inner_.syncData(file);

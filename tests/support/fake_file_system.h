@@ -41,6 +41,9 @@ public:
     std::map<std::string, File> files;
     std::size_t capacity = std::numeric_limits<std::size_t>::max();  // bytes of all files
     std::vector<Call> calls;
+    // For a pipe or device: the bytes it takes before its reader makes room again; a write
+    // that finds no room stops with EAGAIN. A path without an entry takes every byte.
+    std::map<std::string, std::size_t> roomIn;
 
     // The next `times` calls of `operation` fail with `error`.
     void failNext(FileOperation operation, int error, int times = 1) {
@@ -132,14 +135,22 @@ public:
         }
         Handle& handle = handles_.at(static_cast<int>(file));
         std::string& content = files.at(handle.path).bytes;
-        const std::size_t taken = std::min(bytes.size(), room());
+        std::size_t taken = std::min(bytes.size(), room());
+        const auto pipeRoom = roomIn.find(handle.path);
+        const bool outOfRoom = pipeRoom != roomIn.end() && pipeRoom->second < taken;
+        if (pipeRoom != roomIn.end()) {
+            taken = std::min(taken, pipeRoom->second);
+            pipeRoom->second -= taken;
+        }
         if (content.size() < handle.offset + taken) {
             content.resize(handle.offset + taken);
         }
         content.replace(handle.offset, taken, bytes.substr(0, taken));
         handle.offset += taken;
-        return {.written = taken, .error = 0};
+        return {.written = taken, .error = outOfRoom ? EAGAIN : 0};
     }
+
+    int waitDescriptor(FileHandle file) const override { return static_cast<int>(file); }
 
     int syncData(FileHandle /*file*/) override {
         calls.push_back({FileOperation::sync});

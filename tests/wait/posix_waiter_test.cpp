@@ -13,6 +13,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fault/failure.h"
@@ -65,6 +66,52 @@ TEST(PosixWaiterTest, CollectsFromASourceAndEndsWhenDone) {
     EXPECT_GE(drawings, 1);
 }
 
+// The write end of a pipe, watched for room: collect() notes that there is some.
+class RoomSource final : public WaitSource {
+public:
+    RoomSource() {
+        EXPECT_EQ(pipe(ends_), 0);
+        fcntl(ends_[0], F_SETFL, O_NONBLOCK);
+        fcntl(ends_[1], F_SETFL, O_NONBLOCK);
+    }
+    ~RoomSource() {
+        ::close(ends_[0]);
+        ::close(ends_[1]);
+    }
+    RoomSource(const RoomSource&) = delete;
+    RoomSource& operator=(const RoomSource&) = delete;
+
+    int waitDescriptor() const override { return roomSeen ? -1 : ends_[1]; }
+    WaitEvent waitEvent() const override { return WaitEvent::writable; }
+    void collect() override { roomSeen = true; }
+
+    void fill() {
+        const std::string block(4096, 'x');
+        while (write(ends_[1], block.data(), block.size()) > 0) {
+        }
+    }
+    void drain() {
+        char buffer[4096];
+        while (read(ends_[0], buffer, sizeof buffer) > 0) {
+        }
+    }
+
+    bool roomSeen = false;
+
+private:
+    int ends_[2] = {-1, -1};
+};
+
+TEST(PosixWaiterTest, AWritableSourceWakesTheWaitWhenItHasRoomAndNotBefore) {
+    PosixWaiter waiter;
+    RoomSource source;
+    waiter.watch(source);
+    source.fill();
+    EXPECT_FALSE(waiter.waitUntil([&] { return source.roomSeen; }, 50ms));
+    source.drain();
+    EXPECT_TRUE(waiter.waitUntil([&] { return source.roomSeen; }, 5s));
+}
+
 TEST(PosixWaiterTest, TimesOutWhenNothingArrives) {
     PosixWaiter waiter;
     PipeSource source;
@@ -99,6 +146,99 @@ TEST(PosixWaiterTest, AResizeRunsTheResizeActionAndTheWaitGoesOn) {
     static_cast<void>(raise(SIGWINCH));
     EXPECT_FALSE(waiter.waitUntil([] { return false; }, 20ms));
     EXPECT_EQ(resizes, 1);
+}
+
+TEST(PosixWaiterTest, AContinueTakesTheTerminalAgainAndRepaints) {
+    PosixWaiter waiter;
+    std::string actions;
+    waiter.setOnResize([&] { actions += 'R'; });
+    const JobControlActions jobControl(
+        waiter, [&] { actions += 'S'; }, [&] { actions += 'C'; });
+    // As after a SIGSTOP, which the program cannot see coming: only the going on is seen.
+    static_cast<void>(raise(SIGCONT));
+    EXPECT_FALSE(waiter.waitUntil([] { return false; }, 20ms));
+    EXPECT_EQ(actions, "CR");
+}
+
+enum class Group { ofItsOwn, orphaned };
+
+struct StopOutcome {
+    bool stopped = false;
+    std::string actionsBeforeTheStop;
+    std::string actions;
+    int exitStatus = -1;  // 0 when the byte sent while it stood stopped was in time
+};
+
+constexpr auto waitInTheChild = 300ms;
+
+// A child with a waiter that gets SIGTSTP in a wait for a byte; its actions reach the parent
+// through a pipe. A stopped child is sent the byte once its wait would have timed out, and
+// continued.
+StopOutcome stopAChildWithAWaiter(Group group) {
+    PipeSource source;
+    int actions[2];
+    EXPECT_EQ(pipe(actions), 0);
+    const pid_t child = fork();
+    if (child == 0) {
+        // Its own group, in the session of the test: a stop there is kept. A session of its
+        // own leaves the group orphaned, where the system drops a stop.
+        static_cast<void>(group == Group::ofItsOwn ? setpgid(0, 0) : setsid());
+        close(actions[0]);
+        PosixWaiter waiter;
+        auto tell = [&](char action) { static_cast<void>(::write(actions[1], &action, 1)); };
+        waiter.setOnResize([&] { tell('R'); });
+        const JobControlActions jobControl(
+            waiter, [&] { tell('S'); }, [&] { tell('C'); });
+        waiter.watch(source);
+        static_cast<void>(raise(SIGTSTP));
+        const bool inTime =
+            waiter.waitUntil([&] { return !source.received.empty(); }, waitInTheChild);
+        _exit(inTime ? 0 : 1);
+    }
+    close(actions[1]);
+    StopOutcome outcome;
+    auto readActions = [&] {
+        std::string text;
+        char action = 0;
+        while (::read(actions[0], &action, 1) == 1) {
+            text += action;
+            if (action == 'R') {
+                break;
+            }
+        }
+        return text;
+    };
+    int status = 0;
+    EXPECT_EQ(waitpid(child, &status, WUNTRACED), child);
+    if (WIFSTOPPED(status)) {
+        outcome.stopped = true;
+        fcntl(actions[0], F_SETFL, O_NONBLOCK);
+        outcome.actionsBeforeTheStop = readActions();
+        fcntl(actions[0], F_SETFL, 0);
+        std::this_thread::sleep_for(waitInTheChild + 200ms);
+        source.send("x");
+        kill(child, SIGCONT);
+        EXPECT_EQ(waitpid(child, &status, 0), child);
+    }
+    outcome.actions = outcome.actionsBeforeTheStop + readActions();
+    outcome.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    close(actions[0]);
+    return outcome;
+}
+
+// The time stopped does not count against the wait: the byte that came meanwhile is in time.
+TEST(PosixWaiterTest, AStopGivesTheTerminalBackFirstAndTakesItAgainAfterTheContinue) {
+    const StopOutcome outcome = stopAChildWithAWaiter(Group::ofItsOwn);
+    EXPECT_TRUE(outcome.stopped);
+    EXPECT_EQ(outcome.actionsBeforeTheStop, "S");
+    EXPECT_EQ(outcome.actions, "SCR");
+    EXPECT_EQ(outcome.exitStatus, 0);
+}
+
+TEST(PosixWaiterTest, AStopTheSystemDropsLeavesTheProgramWithItsTerminal) {
+    const StopOutcome outcome = stopAChildWithAWaiter(Group::orphaned);
+    EXPECT_FALSE(outcome.stopped);
+    EXPECT_EQ(outcome.actions, "SCR");
 }
 
 // Runs `write` in a child process that holds a waiter; the child's exit status is the errno

@@ -23,7 +23,7 @@ std::string csvTable(const ParsedLog& log, const ShapedRun& run) {
         const auto& shape = run.shapes[index];
         table += std::to_string(reading.number);
         table += ',';
-        table += csvField(visibleReply(reading.reply));
+        table += formulaSafeCsvField(visibleReply(reading.reply));
         table += ',';
         if (shape) {
             table += csvField(shape->mode);

@@ -6,6 +6,22 @@
 #include <system_error>
 
 namespace dmm::prn {
+namespace {
+
+std::string quotedCsvField(std::string_view prefix, std::string_view text) {
+    std::string field = "\"";
+    field += prefix;
+    for (const char character : text) {
+        field += character;
+        if (character == '"') {
+            field += '"';
+        }
+    }
+    field += '"';
+    return field;
+}
+
+}  // namespace
 
 std::string visibleReply(std::string_view reply) {
     constexpr std::string_view hexDigits = "0123456789ABCDEF";
@@ -42,18 +58,14 @@ std::string visibleReply(std::string_view reply) {
 std::string csvField(std::string_view text) {
     const bool needsQuotes = text.find_first_of(",\"\r\n") != std::string_view::npos ||
                              (!text.empty() && (text.front() == ' ' || text.back() == ' '));
-    if (!needsQuotes) {
-        return std::string(text);
-    }
-    std::string field = "\"";
-    for (const char character : text) {
-        field += character;
-        if (character == '"') {
-            field += '"';
-        }
-    }
-    field += '"';
-    return field;
+    return needsQuotes ? quotedCsvField("", text) : std::string(text);
+}
+
+std::string formulaSafeCsvField(std::string_view text) {
+    constexpr std::string_view formulaStarts = "=+-@\t\r";
+    const bool startsAFormula =
+        !text.empty() && formulaStarts.find(text.front()) != std::string_view::npos;
+    return startsAFormula ? quotedCsvField("'", text) : csvField(text);
 }
 
 std::string xmlText(std::string_view text) {

@@ -16,6 +16,11 @@ std::string visibleReply(std::string_view reply);
 // CR or LF, or starts or ends with a blank (which some readers would trim).
 std::string csvField(std::string_view text);
 
+// A CSV field that a spreadsheet does not run as a formula: text whose first character is
+// '=', '+', '-', '@', a TAB or a CR gets a leading apostrophe and is quoted; any other text is
+// csvField(text).
+std::string formulaSafeCsvField(std::string_view text);
+
 // Text for XML character data or an attribute value: the five special characters become
 // entities and control bytes, which XML 1.0 forbids, become '?'. Other bytes pass unchanged,
 // so the text must already be UTF-8.

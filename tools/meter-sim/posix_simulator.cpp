@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
@@ -13,6 +14,7 @@
 #include <array>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <deque>
 #include <fstream>
@@ -100,6 +102,12 @@ public:
         if (ioctl(master_, TIOCPKT, &packetMode) != 0) {
             fail("packet mode");
         }
+        // Watched only from here on: the simulator's own opening is not counted.
+        openWatch_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        if (openWatch_ < 0 || inotify_add_watch(openWatch_, slavePath_.c_str(),
+                                                IN_OPEN | IN_CLOSE_WRITE | IN_CLOSE_NOWRITE) < 0) {
+            fail("watching the slave's openings");
+        }
     }
     ~Line() {
         removeLink();
@@ -107,11 +115,36 @@ public:
         if (slave_ >= 0) {
             close(slave_);
         }
+        if (openWatch_ >= 0) {
+            close(openWatch_);
+        }
     }
     Line(const Line&) = delete;
     Line& operator=(const Line&) = delete;
 
     int master() const { return master_; }
+    // Readable when another process has opened or closed the slave.
+    int openWatch() const { return openWatch_; }
+
+    // A real port is released when the last process that had it open closes it, however it
+    // ended; the slave, which the simulator itself keeps open, would keep the exclusive mode
+    // of a logger that was killed outright. Once no other process has the slave open, the
+    // exclusive mode is cleared.
+    void followOpenings() {
+        alignas(inotify_event) std::array<char, 4096> events{};
+        for (;;) {
+            const auto count = read(openWatch_, events.data(), events.size());
+            if (count <= 0) {
+                return;
+            }
+            for (std::size_t at = 0; at < static_cast<std::size_t>(count);) {
+                inotify_event event{};
+                std::memcpy(&event, events.data() + at, sizeof event);
+                at += sizeof event + event.len;
+                noteOpening(event.mask);
+            }
+        }
+    }
     const std::string& slavePath() const { return slavePath_; }
 
     void keepRaw() const {
@@ -156,6 +189,16 @@ public:
     }
 
 private:
+    void noteOpening(std::uint32_t mask) {
+        if ((mask & IN_OPEN) != 0) {
+            ++openedByOthers_;
+        }
+        if ((mask & (IN_CLOSE_WRITE | IN_CLOSE_NOWRITE)) != 0 && openedByOthers_ > 0 &&
+            --openedByOthers_ == 0) {
+            ioctl(slave_, TIOCNXCL);
+        }
+    }
+
     void removeLink() const {
         std::array<char, 128> target{};
         const auto length = readlink(linkPath_.c_str(), target.data(), target.size() - 1);
@@ -169,6 +212,8 @@ private:
     std::string slavePath_;
     int master_ = -1;
     int slave_ = -1;
+    int openWatch_ = -1;
+    int openedByOthers_ = 0;
 };
 
 void writeCount(const std::string& path, unsigned answered) {
@@ -269,8 +314,9 @@ private:
     }
 
     void waitForWork(Clock::time_point deadline) {
-        std::array<pollfd, 2> descriptors{
-            {{line_.master(), POLLIN, 0}, {signalPipe[0], POLLIN, 0}}};
+        std::array<pollfd, 3> descriptors{{{line_.master(), POLLIN, 0},
+                                           {signalPipe[0], POLLIN, 0},
+                                           {line_.openWatch(), POLLIN, 0}}};
         if (outputBlocked_) {
             descriptors[0].events |= POLLOUT;
         }
@@ -284,6 +330,9 @@ private:
         }
         if (descriptors[1].revents != 0) {
             stopping_ = true;
+        }
+        if (descriptors[2].revents != 0) {
+            line_.followOpenings();
         }
         if ((descriptors[0].revents & POLLOUT) != 0) {
             outputBlocked_ = false;
