@@ -339,6 +339,18 @@ TEST_F(ReadingLogTest, ABlockWithinTheSyncSpacingIsSyncedByTheTimerWhenTheSpacin
     EXPECT_EQ(fileSystem_.calls.back().operation, FileOperation::sync);
 }
 
+TEST_F(ReadingLogTest, AFlushBeforeAPersonsWaitSyncsAtOnceWhateverTheSpacing) {
+    startRun();
+    appendReadings(1, 11, xReply);
+    appendReadings(12, 24, xReply, 1ms);
+    ASSERT_TRUE(log_.syncPending());
+    log_.flush();
+    EXPECT_EQ(fileSystem_.count(FileOperation::write), 3);
+    EXPECT_EQ(fileSystem_.count(FileOperation::sync), 2);
+    EXPECT_EQ(fileSystem_.calls.back().operation, FileOperation::sync);
+    EXPECT_FALSE(log_.syncPending());
+}
+
 TEST_F(ReadingLogTest, TheClosingSyncsAPendingBlockAtOnce) {
     startRun();
     appendReadings(1, 11, xReply);
