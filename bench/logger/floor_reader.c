@@ -9,7 +9,6 @@
  * At the end it prints its own CPU time and wake-ups (voluntary context switches, as
  * /proc/self/status counts them): "user_us=... system_us=... wakeups=... readings=...".
  */
-#define _GNU_SOURCE
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -64,7 +63,7 @@ static size_t take(int line, char* into, size_t wanted) {
         exit(1);
     }
     if (count == 0) {
-        fputs("the line has ended\n", stderr);
+        (void)fputs("the line has ended\n", stderr);
         exit(1);
     }
     return count < 0 ? 0 : (size_t)count;
@@ -97,14 +96,14 @@ static long voluntarySwitches(void) {
         }
     }
     if (status != NULL) {
-        fclose(status);
+        (void)fclose(status);
     }
     return switches;
 }
 
 int main(int argc, char** argv) {
     if (argc != 3) {
-        fputs("usage: floor_reader DEVICE READINGS\n", stderr);
+        (void)fputs("usage: floor_reader DEVICE READINGS\n", stderr);
         return 2;
     }
     const long readings = strtol(argv[2], NULL, 10);
