@@ -7,9 +7,9 @@
 namespace dmm {
 
 struct ProgramState {
-    std::string keyString;      // the port key, the last key poll, the last typed line
-    std::string requestText;    // "D", sent as a line with a lone CR
-    std::string replyText;      // the last reply, 14 characters as received
+    std::string keyString;    // the port key, the last key poll, the last typed line
+    std::string requestText;  // "D", sent as a line with a lone CR
+    std::string replyText;    // the last reply, 14 characters as received
     // Readings taken, 0 to 8000. Single precision on purpose: the status screen and the log
     // print it as a number item, whose text follows from the value's type.
     float readingCount = 0.0F;

@@ -3,7 +3,8 @@
 // Rows end with CR LF. The reply is in its visible form (control bytes as escapes), and one
 // that a spreadsheet would run as a formula (first character '=', '+', '-' or '@') is quoted
 // with a leading apostrophe; mode, value and unit are empty for a reply without the usual
-// layout, and value is empty for an overload or a blank. The estimated time is empty when the log has no closing line.
+// layout, and value is empty for an overload or a blank. The estimated time is empty when the log
+// has no closing line.
 #pragma once
 
 #include <string>

@@ -2,10 +2,10 @@
 //
 // On a terminal the view lives on the alternate screen, with the cursor hidden, and each
 // frame is drawn over the last one from the top left (every line cleared to its end, and
-// below the frame), and cut to the terminal's size, so the terminal never scrolls. When the view ends, in any way, the
-// display leaves the alternate screen and shows the cursor again, and the terminal shows
-// what it showed before; the final text is written there after. Any other output only gets
-// the final text.
+// below the frame), and cut to the terminal's size, so the terminal never scrolls. When the view
+// ends, in any way, the display leaves the alternate screen and shows the cursor again, and the
+// terminal shows what it showed before; the final text is written there after. Any other output
+// only gets the final text.
 #pragma once
 
 #include <functional>
