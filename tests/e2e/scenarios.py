@@ -679,8 +679,10 @@ class FollowPlot(Scenario):
     """dmmprn --follow --plot in a pane of its own, beside the logger on a paced meter."""
 
     def start_viewer(self):
-        viewer = Pane([setting("DMM_E2E_VIEWER"), "--follow", "--plot", str(self.rig.log_file)],
-                      cwd=self.work)
+        # Named from its own folder, as a technician would: the lines that name the log then
+        # fit the pane wherever the build tree is.
+        viewer = Pane([setting("DMM_E2E_VIEWER"), "--follow", "--plot", self.rig.log_file.name],
+                      cwd=self.rig.log_file.parent)
         self.addCleanup(viewer.close)
         return viewer
 
