@@ -41,21 +41,6 @@ private:
     bool roomSeen_ = false;
 };
 
-// Keeps a source watched for as long as it lives, however the wait ends.
-class WatchedWhileAlive {
-public:
-    WatchedWhileAlive(Waiter& waiter, WaitSource& source) : waiter_(waiter), source_(source) {
-        waiter_.watch(source_);
-    }
-    ~WatchedWhileAlive() { waiter_.unwatch(source_); }
-    WatchedWhileAlive(const WatchedWhileAlive&) = delete;
-    WatchedWhileAlive& operator=(const WatchedWhileAlive&) = delete;
-
-private:
-    Waiter& waiter_;
-    WaitSource& source_;
-};
-
 bool hasNoRoom(const WriteResult& result) {
     return result.error == EAGAIN;  // EWOULDBLOCK is the same number here
 }
@@ -141,11 +126,7 @@ void ReadingLog::writeClosingLine(std::string_view dateText, std::string_view ti
 
 void ReadingLog::flush() {
     beginStatement("ReadingLog::flush");
-    if (fill_ > 0) {
-        writeBlock(Sync::atOnce);
-    } else if (syncPending_) {
-        syncNow();
-    }
+    writeAndSyncWhatIsLeft(RoomWait::upToDeviceTimeout);
 }
 
 // Only bytes put into the buffer make a write: a log that never took any (a start ended
@@ -161,11 +142,7 @@ void ReadingLog::close(RoomWait roomWait) {
             check(FileOperation::write, ETIMEDOUT);  // the block in flight never went out
         }
         check(FileOperation::sync, std::exchange(deferredSyncError_, 0));
-        if (fill_ > 0) {
-            writeBlock(Sync::atOnce, roomWait);
-        } else if (syncPending_) {
-            syncNow();
-        }
+        writeAndSyncWhatIsLeft(roomWait);
     } catch (...) {
         static_cast<void>(file_.close());  // closed all the same; the first failure is told
         throw;
@@ -219,6 +196,15 @@ void ReadingLog::writeBlock(Sync sync, RoomWait roomWait) {
         return;
     }
     syncNow();
+}
+
+// The buffer's bytes as a last block, or the sync that a spaced block still waits for.
+void ReadingLog::writeAndSyncWhatIsLeft(RoomWait roomWait) {
+    if (fill_ > 0) {
+        writeBlock(Sync::atOnce, roomWait);
+    } else if (syncPending_) {
+        syncNow();
+    }
 }
 
 void ReadingLog::syncNow() {

@@ -8,10 +8,10 @@
 // is in), or a flush or the closing does, whichever comes first. So after a crash of the
 // program the file holds every block written, in order; after a power cut at most the blocks
 // of the last 0.25 s are missing as well. A sync that fails in the timer is told by the log's
-// next statement. Opening leaves an earlier log untouched
-// and marks its content for discarding: the first write cuts the file to length 0 before
-// writing (only a regular file is cut; a device or a pipe is written as it is), and a log
-// closed before any byte was put into it leaves the earlier file as it was. A pipe or device
+// next statement. Opening leaves an earlier log untouched and marks its content for
+// discarding: the first write cuts the file to length 0 before writing (only a regular file
+// is cut; a device or a pipe is written as it is), and a log closed before any byte was put
+// into it leaves the earlier file as it was. A pipe or device
 // without room is waited for through the waiter, so that keys, meter characters and signals
 // are served meanwhile; one that takes nothing for 10 s fails with deviceTimeout (24). The
 // open file is locked, so a second logger on the same drive A meets "Permission denied".
@@ -83,6 +83,7 @@ private:
     void putBytes(std::string_view bytes) override;
     void writeBlock(Sync sync, RoomWait roomWait = RoomWait::upToDeviceTimeout);
     WriteResult writeWaitingForRoom(std::string_view bytes, RoomWait roomWait);
+    void writeAndSyncWhatIsLeft(RoomWait roomWait);
     void syncNow();
     void syncData();
     std::optional<Duration> dueAt() const override;

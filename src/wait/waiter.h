@@ -130,6 +130,21 @@ private:
     std::uint64_t looks_ = 0;
 };
 
+// A source watched for as long as this object lives, however the wait it serves ends.
+class WatchedWhileAlive {
+public:
+    WatchedWhileAlive(Waiter& waiter, WaitSource& source) : waiter_(waiter), source_(source) {
+        waiter_.watch(source_);
+    }
+    ~WatchedWhileAlive() { waiter_.unwatch(source_); }
+    WatchedWhileAlive(const WatchedWhileAlive&) = delete;
+    WatchedWhileAlive& operator=(const WatchedWhileAlive&) = delete;
+
+private:
+    Waiter& waiter_;
+    WaitSource& source_;
+};
+
 // The waiter's two actions for as long as this object lives: set when it is made, cleared
 // when it goes, so that the waiter never calls into a part that is gone.
 class WaitActions {

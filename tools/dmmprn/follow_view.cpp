@@ -25,33 +25,15 @@ ChartSize withoutRows(ChartSize size, std::size_t rows) {
     return size;
 }
 
-// Stops watching when the view ends, also by a signal.
-class Watching {
-public:
-    Watching(Waiter& waiter, WaitSource& source, std::function<void()> onResize)
-        : waiter_(waiter), source_(source) {
-        waiter_.watch(source_);
-        waiter_.setOnResize(std::move(onResize));
-    }
-    ~Watching() {
-        waiter_.setOnResize({});
-        waiter_.unwatch(source_);
-    }
-    Watching(const Watching&) = delete;
-    Watching& operator=(const Watching&) = delete;
-
-private:
-    Waiter& waiter_;
-    WaitSource& source_;
-};
-
 }  // namespace
 
 FollowView::FollowView(const FollowParts& parts, ViewText view, const std::string& name)
     : parts_(parts), view_(std::move(view)), name_(visibleReply(name)) {}
 
 void FollowView::run() {
-    const Watching watching(parts_.waiter, parts_.changes, [this] { resized_ = true; });
+    // Both end with the view, also when a signal ends it.
+    const WatchedWhileAlive watching(parts_.waiter, parts_.changes);
+    const WaitActions actions(parts_.waiter, {}, [this] { resized_ = true; });
     look();
     for (;;) {
         if (log_ && log_->end) {
