@@ -11,12 +11,9 @@
 #include <variant>
 #include <vector>
 
-namespace dmm::prn {
+#include "dmmprn/output/chart_look.h"
 
-struct ChartSize {
-    int columns = 0;
-    int rows = 0;
-};
+namespace dmm::prn {
 
 struct Options {
     std::string input;
@@ -29,7 +26,7 @@ struct Options {
 };
 
 // The sizes --size accepts.
-inline constexpr ChartSize smallestSize{30, 8};
+inline constexpr ChartSize smallestSize{smallestChartColumns, smallestChartRows};
 inline constexpr ChartSize largestSize{1000, 1000};
 
 struct ShowHelp {};

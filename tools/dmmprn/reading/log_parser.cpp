@@ -1,0 +1,275 @@
+// The replay of the log writer's print rules over the bytes of a log.
+#include "dmmprn/reading/log_parser.h"
+
+#include <string>
+
+namespace dmm::prn {
+namespace {
+
+constexpr int zoneWidth = 14;
+constexpr unsigned char carriageReturn = 13;
+constexpr unsigned char firstPrinting = 32;
+constexpr std::uint32_t lastReadingNumber = 8000;
+
+// Patterns of the clock's texts: 'd' stands for a decimal digit, anything else for itself.
+constexpr std::string_view datePattern = "dd-dd-dddd";
+constexpr std::string_view timePattern = "dd:dd:dd";
+
+enum class Match { whole, ranOut, differs };
+
+// Walks the bytes as the log channel wrote them, keeping its 8-bit print position.
+class Replay {
+public:
+    explicit Replay(std::string_view bytes) : bytes_(bytes) {}
+
+    std::size_t offset() const { return offset_; }
+    bool atEnd() const { return offset_ == bytes_.size(); }
+    char peek() const { return bytes_[offset_]; }
+
+    // Takes `expected` byte for byte; stops at the first byte that differs.
+    Match take(std::string_view expected) {
+        for (const char byte : expected) {
+            if (atEnd()) {
+                return Match::ranOut;
+            }
+            if (peek() != byte) {
+                return Match::differs;
+            }
+            advance();
+        }
+        return Match::whole;
+    }
+
+    // The spaces a comma writes: from the print position to the start of the next zone.
+    Match takeZoneSpaces() {
+        const auto count = static_cast<std::size_t>(zoneWidth - position_ % zoneWidth);
+        return take(std::string(count, ' '));
+    }
+
+    // Takes a text of the pattern's shape into `text`.
+    Match takeShaped(std::string_view pattern, std::string& text) {
+        text.clear();
+        for (const char wanted : pattern) {
+            if (atEnd()) {
+                return Match::ranOut;
+            }
+            const char byte = peek();
+            const bool fits = wanted == 'd' ? (byte >= '0' && byte <= '9') : byte == wanted;
+            if (!fits) {
+                return Match::differs;
+            }
+            text.push_back(byte);
+            advance();
+        }
+        return Match::whole;
+    }
+
+    // Takes up to `count` bytes, whatever they are.
+    std::string takeAny(std::size_t count) {
+        std::string taken;
+        while (taken.size() < count && !atEnd()) {
+            taken.push_back(peek());
+            advance();
+        }
+        return taken;
+    }
+
+private:
+    void advance() {
+        const auto code = static_cast<unsigned char>(bytes_[offset_]);
+        if (code == carriageReturn) {
+            position_ = 0;
+        } else if (code >= firstPrinting) {
+            ++position_;  // wraps from 255 to 0, as the logger's does
+        }
+        ++offset_;
+    }
+
+    std::string_view bytes_;
+    std::size_t offset_ = 0;
+    unsigned char position_ = 0;
+};
+
+// Several steps in a row; the first that is not whole decides.
+template <typename... Steps>
+Match inOrder(Steps... steps) {
+    Match result = Match::whole;
+    static_cast<void>((((result = steps()) == Match::whole) && ...));
+    return result;
+}
+
+std::string countItem(std::uint32_t number) {
+    return " " + std::to_string(number) + " ";
+}
+
+// Date text, zone, time text: the stamp of the opening and the closing line.
+Match takeStamp(Replay& replay, Stamp& stamp) {
+    return inOrder([&] { return replay.takeShaped(datePattern, stamp.date); },
+                   [&] { return replay.takeZoneSpaces(); },
+                   [&] { return replay.takeShaped(timePattern, stamp.time); });
+}
+
+Match takeOpeningLine(Replay& replay, Stamp& start) {
+    return inOrder([&] { return replay.takeZoneSpaces(); },
+                   [&] { return takeStamp(replay, start); },
+                   [&] { return replay.takeZoneSpaces(); }, [&] { return replay.take("\r"); },
+                   [&] { return replay.takeZoneSpaces(); });
+}
+
+class TailParser {
+public:
+    TailParser(Replay& replay, ParsedLog& log) : replay_(replay), log_(log) {}
+
+    void parse() {
+        if (!parseRecords() || !parseStopMark() || !parseReason()) {
+            return;
+        }
+        parseClosingLine();
+    }
+
+private:
+    // Each step returns false when the log ends there.
+    bool settle(Match match, std::size_t partStart) {
+        if (match == Match::whole) {
+            return true;
+        }
+        log_.stoppedIn = part_;
+        if (match == Match::ranOut) {
+            finish(Ending::cutShort);
+        } else {
+            log_.ending = Ending::unreadable;
+            log_.stopOffset = partStart;
+        }
+        return false;
+    }
+
+    void finish(Ending ending) {
+        log_.ending = ending;
+        log_.stoppedIn = part_;
+        log_.stopOffset = replay_.offset();
+    }
+
+    bool endsBetweenParts() {
+        if (replay_.atEnd()) {
+            finish(Ending::openEnded);
+            return true;
+        }
+        return false;
+    }
+
+    bool parseRecords() {
+        for (std::uint32_t number = 1;; ++number) {
+            if (endsBetweenParts()) {
+                return false;
+            }
+            if (static_cast<unsigned char>(replay_.peek()) == carriageReturn) {
+                return true;
+            }
+            if (number > lastReadingNumber) {  // the logger stops at its 8000th reading
+                return settle(Match::differs, replay_.offset());
+            }
+            if (!parseRecord(number)) {
+                return false;
+            }
+        }
+    }
+
+    bool parseRecord(std::uint32_t number) {
+        const std::size_t recordStart = replay_.offset();
+        const Match count = inOrder([&] { return replay_.take(countItem(number)); },
+                                    [&] { return replay_.takeZoneSpaces(); });
+        if (count != Match::whole) {
+            if (count == Match::ranOut) {
+                log_.cutRecord = CutRecord{number, {}, recordStart};
+            }
+            return settle(count, recordStart);
+        }
+        std::string reply = replay_.takeAny(replyLength);
+        if (reply.size() < replyLength) {
+            log_.cutRecord = CutRecord{number, std::move(reply), recordStart};
+            finish(Ending::cutShort);
+            return false;
+        }
+        log_.readings.push_back(Reading{number, std::move(reply), recordStart});
+        const Match spaces = replay_.takeZoneSpaces();
+        if (spaces == Match::differs) {
+            log_.readings.pop_back();  // a record that does not fit is no reading
+        }
+        return settle(spaces, recordStart);
+    }
+
+    bool parseStopMark() {
+        part_ = Part::stopMark;
+        const std::size_t markStart = replay_.offset();
+        if (!settle(inOrder([&] { return replay_.take("\r"); },
+                            [&] { return replay_.takeZoneSpaces(); }),
+                    markStart)) {
+            return false;
+        }
+        log_.stopMark = true;
+        return !endsBetweenParts();
+    }
+
+    bool parseReason() {
+        part_ = Part::reason;
+        const std::size_t reasonStart = replay_.offset();
+        const bool userAborted = replay_.peek() == userAbortedText.front();
+        const std::string_view text = userAborted ? userAbortedText : maximumReachedText;
+        if (!settle(replay_.take(text), reasonStart)) {
+            return false;
+        }
+        log_.reason = userAborted ? StopReason::userAborted : StopReason::maximumReached;
+        return settle(replay_.takeZoneSpaces(), reasonStart) && !endsBetweenParts();
+    }
+
+    void parseClosingLine() {
+        part_ = Part::closingLine;
+        const std::size_t lineStart = replay_.offset();
+        Stamp end;
+        if (!settle(inOrder([&] { return replay_.take("\r"); },
+                            [&] { return replay_.takeZoneSpaces(); },
+                            [&] { return takeStamp(replay_, end); }),
+                    lineStart)) {
+            return;
+        }
+        log_.end = std::move(end);
+        const std::size_t lineEndStart = replay_.offset();
+        if (!settle(replay_.take("\r\n"), lineEndStart)) {
+            return;
+        }
+        if (!replay_.atEnd()) {
+            log_.ending = Ending::unreadable;
+            log_.stoppedIn = Part::trailer;
+            log_.stopOffset = replay_.offset();
+            return;
+        }
+        finish(Ending::complete);
+    }
+
+    Replay& replay_;
+    ParsedLog& log_;
+    Part part_ = Part::record;
+};
+
+}  // namespace
+
+std::variant<ParsedLog, NotALog> parseLog(std::string_view bytes) {
+    if (bytes.empty()) {
+        return NotALog{"the file is empty"};
+    }
+    Replay replay(bytes);
+    ParsedLog log;
+    switch (takeOpeningLine(replay, log.start)) {
+        case Match::whole:
+            break;
+        case Match::ranOut:
+            return NotALog{"it ends inside what would be the opening line of a reading log"};
+        case Match::differs:
+            return NotALog{"it does not begin with the opening line of a reading log (byte " +
+                           std::to_string(replay.offset()) + " does not fit)"};
+    }
+    TailParser(replay, log).parse();
+    return log;
+}
+
+}  // namespace dmm::prn
