@@ -1,6 +1,6 @@
-// Reading a reply as mode, value and unit. The reply is cut into words at blanks; the first
-// word is the mode, the last the unit (or a value with the unit glued to it), and what lies
-// between is the value.
+// Reading a reply as mode, value and unit: in the family's fixed columns where the reply has
+// them, and otherwise cut into words at blanks, the first word the mode, the last the unit
+// (or a value with the unit glued to it), and what lies between the value.
 #include "dmmprn/reading/reply_shape.h"
 
 #include <algorithm>
@@ -18,22 +18,34 @@ constexpr char latin1Micro = '\xB5';
 constexpr std::string_view utf8Micro = "\xC2\xB5";
 constexpr std::size_t longestMode = 4;
 
-constexpr std::array<std::string_view, 15> baseUnits = {
-    "V", "A", "Ohm", "OHM", "ohm", "F", "Hz", "HZ", "C", "K", "dB", "dBm", "W", "S", "%"};
+constexpr std::array<std::string_view, 16> baseUnits = {
+    "V", "A", "Ohm", "OHM", "ohm", "F", "Hz", "HZ", "C", "K", "dB", "DB", "dBm", "W", "S", "%"};
 
+// The 14-byte reply of this meter family: the mode in two columns, the value in seven, the
+// unit in four, then CR. Each field is read on its own, so a sign or an overload mark that
+// runs into its neighbour is still read right.
+constexpr std::size_t fixedReplyLength = 14;
+constexpr std::size_t modeColumns = 2;
+constexpr std::size_t valueColumns = 7;
+constexpr std::size_t unitColumn = modeColumns + valueColumns;
+constexpr std::size_t unitColumns = 4;
+
+// `shown` is how the unit is written out: a capital K is the meter's way of writing kilo.
 struct Prefix {
     char letter;
     double factor;
+    std::string_view shown;
 };
 
-constexpr std::array<Prefix, 8> prefixes = {{{'p', 1e-12},
-                                             {'n', 1e-9},
-                                             {'u', 1e-6},
-                                             {latin1Micro, 1e-6},
-                                             {'m', 1e-3},
-                                             {'k', 1e3},
-                                             {'M', 1e6},
-                                             {'G', 1e9}}};
+constexpr std::array<Prefix, 9> prefixes = {{{'p', 1e-12, "p"},
+                                             {'n', 1e-9, "n"},
+                                             {'u', 1e-6, "u"},
+                                             {latin1Micro, 1e-6, utf8Micro},
+                                             {'m', 1e-3, "m"},
+                                             {'k', 1e3, "k"},
+                                             {'K', 1e3, "k"},
+                                             {'M', 1e6, "M"},
+                                             {'G', 1e9, "G"}}};
 
 bool isLetter(char byte) {
     return (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z');
@@ -85,9 +97,15 @@ struct Unit {
     double factor = 1.0;
 };
 
+// The decibel as some meters of the family spell it, in capitals.
+std::string_view writtenBase(std::string_view base) {
+    return base == "DB" ? std::string_view("dB") : base;
+}
+
 std::optional<Unit> readUnit(std::string_view word) {
     if (isBaseUnit(word)) {
-        return Unit{std::string(word), std::string(word), 1.0};
+        const std::string base(writtenBase(word));
+        return Unit{base, base, 1.0};
     }
     if (word.size() < 2 || !isBaseUnit(word.substr(1))) {
         return std::nullopt;
@@ -97,9 +115,8 @@ std::optional<Unit> readUnit(std::string_view word) {
     if (prefix == prefixes.end()) {
         return std::nullopt;
     }
-    std::string shown = word[0] == latin1Micro ? std::string(utf8Micro) : std::string(1, word[0]);
-    shown += word.substr(1);
-    return Unit{std::move(shown), std::string(word.substr(1)), prefix->factor};
+    const std::string base(writtenBase(word.substr(1)));
+    return Unit{std::string(prefix->shown) + base, base, prefix->factor};
 }
 
 struct Value {
@@ -180,9 +197,53 @@ std::optional<std::pair<std::string_view, Unit>> splitGluedUnit(std::string_view
     return std::pair{word.substr(0, split), std::move(*unit)};
 }
 
-}  // namespace
+ReplyShape shapeOf(std::string_view mode, Value value, Unit unit) {
+    return ReplyShape{std::string(mode),
+                      value.kind,
+                      std::move(value.text),
+                      value.number,
+                      std::move(unit.shown),
+                      std::move(unit.base),
+                      unit.factor};
+}
 
-std::optional<ReplyShape> readReplyShape(std::string_view reply) {
+// Two letters, one letter and a blank, or two blanks (a meter that shows no mode).
+bool isModeField(std::string_view field) {
+    const std::string_view letters = field.substr(0, field.find_last_not_of(' ') + 1);
+    return letters.find(' ') == std::string_view::npos &&
+           std::all_of(letters.begin(), letters.end(), isLetter);
+}
+
+std::optional<ReplyShape> readFixedColumns(std::string_view reply) {
+    if (reply.size() != fixedReplyLength || reply.back() != '\r' ||
+        !isDisplayText(reply.substr(0, fixedReplyLength - 1))) {
+        return std::nullopt;
+    }
+    const std::string_view modeField = reply.substr(0, modeColumns);
+    if (!isModeField(modeField)) {
+        return std::nullopt;
+    }
+    const std::vector<std::string_view> unitWords = words(reply.substr(unitColumn, unitColumns));
+    if (unitWords.size() > 1) {
+        return std::nullopt;
+    }
+    Unit unit;
+    if (!unitWords.empty()) {
+        auto read = readUnit(unitWords.front());
+        if (!read) {
+            return std::nullopt;
+        }
+        unit = std::move(*read);
+    }
+    auto value = readValueWords(words(reply.substr(modeColumns, valueColumns)));
+    if (!value || (value->kind == ValueKind::blank && unit.shown.empty())) {
+        return std::nullopt;
+    }
+    return shapeOf(modeField.substr(0, modeField.find(' ')), std::move(*value), std::move(unit));
+}
+
+// Any other layout: words cut at blanks, the first the mode, the last the unit.
+std::optional<ReplyShape> readWords(std::string_view reply) {
     const std::string_view body = withoutLineEnd(reply);
     if (body.empty() || body.front() == ' ' || !isDisplayText(body)) {
         return std::nullopt;
@@ -204,13 +265,16 @@ std::optional<ReplyShape> readReplyShape(std::string_view reply) {
     if (!value || (value->kind == ValueKind::blank && unit.shown.empty())) {
         return std::nullopt;
     }
-    return ReplyShape{std::string(found.front()),
-                      value->kind,
-                      std::move(value->text),
-                      value->number,
-                      unit.shown,
-                      unit.base,
-                      unit.factor};
+    return shapeOf(found.front(), std::move(*value), std::move(unit));
+}
+
+}  // namespace
+
+std::optional<ReplyShape> readReplyShape(std::string_view reply) {
+    if (auto shape = readFixedColumns(reply)) {
+        return shape;
+    }
+    return readWords(reply);
 }
 
 }  // namespace dmm::prn
