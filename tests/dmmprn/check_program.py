@@ -99,7 +99,7 @@ class Program(unittest.TestCase):
         with open(self.path("out.csv"), newline="", encoding="ascii") as file:
             rows = list(csv.reader(file))
         self.assertEqual(rows[0], ["reading", "reply", "mode", "value", "unit",
-                                   "estimated_time"])
+                                   "estimated_time", "status", "elapsed_s"])
         self.assertEqual(len(rows), 1 + len(REPLIES))
         for row, reply in zip(rows[1:], REPLIES):
             self.assertEqual(unescape(row[1]), reply)
@@ -107,6 +107,10 @@ class Program(unittest.TestCase):
         self.assertEqual(rows[3][2:5], ["OH", "", "MOhm"])
         self.assertEqual(rows[4][2:5], ["", "", ""])
         self.assertEqual(rows[-1][5], "2000-03-01T09:01:00.000")
+        self.assertEqual([row[6] for row in rows[1:]],
+                         ["ok", "ok", "overload", "unknown", "blank", "unknown", "ok", "ok"])
+        self.assertEqual(float(rows[-1][7]), 60.0)
+        self.assertEqual(float(rows[1][7]), 7.5)
 
     def test_csv_to_standard_output(self):
         log = self.write_log(self.complete_log())

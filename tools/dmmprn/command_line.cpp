@@ -163,7 +163,7 @@ std::string usageText() {
            "              [--csv OUT] [--svg OUT] FILE\n"
            "Reads FILE, a DMM.PRN reading log, and writes by option:\n"
            "  --csv OUT   the readings as CSV (reading, reply, mode, value, unit,\n"
-           "              estimated_time)\n"
+           "              estimated_time, status, elapsed_s)\n"
            "  --svg OUT   a chart of value against reading number, one panel per unit\n"
            "  --summary   start, end, reading count, stop reason and per-unit minimum,\n"
            "              maximum and mean (the default when no other output is asked for)\n"

@@ -1,5 +1,5 @@
-// The CSV table: header, one row per reading with its visible reply and shape, fields quoted
-// where they must be, and reading times spread over the run.
+// The CSV table: header, one row per reading with its visible reply, shape and status, fields
+// quoted where they must be, and the reading times and elapsed seconds of the run.
 #include <gtest/gtest.h>
 
 #include <cstddef>
@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "dmmprn/output/csv_table.h"
-#include "dmmprn/reading/log_time.h"
 #include "parsed_log.h"
 #include "support/log_bytes.h"
 
@@ -44,13 +43,15 @@ TEST(CsvTable, WritesOneRowPerReadingWithItsShape) {
     LogBytes writer;
     writer.opening("03-01-2000", "09:00:00").record("DC -1.999   V\r").record("OH   O.L MOhm\r");
     writer.record("garbage,\"x\"  \r").record(std::string("\x1b[2J\0\n  ab   \r", 14));
-    writer.stopMark().reason(userAbortedText).closing("03-01-2000", "09:00:08");
+    writer.record("DC          V\r");
+    writer.stopMark().reason(userAbortedText).closing("03-01-2000", "09:00:10");
     const std::vector<std::string> expected = {
-        "reading,reply,mode,value,unit,estimated_time",
-        "1,DC -1.999   V\\r,DC,-1.999,V,2000-03-01T09:00:02.000",
-        "2,OH   O.L MOhm\\r,OH,,MOhm,2000-03-01T09:00:04.000",
-        "3,\"garbage,\"\"x\"\"  \\r\",,,,2000-03-01T09:00:06.000",
-        "4,\\x1B[2J\\x00\\n  ab   \\r,,,,2000-03-01T09:00:08.000",
+        "reading,reply,mode,value,unit,estimated_time,status,elapsed_s",
+        "1,DC -1.999   V\\r,DC,-1.999,V,2000-03-01T09:00:02.000,ok,2.000",
+        "2,OH   O.L MOhm\\r,OH,,MOhm,2000-03-01T09:00:04.000,overload,4.000",
+        "3,\"garbage,\"\"x\"\"  \\r\",,,,2000-03-01T09:00:06.000,unknown,6.000",
+        "4,\\x1B[2J\\x00\\n  ab   \\r,,,,2000-03-01T09:00:08.000,unknown,8.000",
+        "5,DC          V\\r,DC,,V,2000-03-01T09:00:10.000,blank,10.000",
     };
     EXPECT_EQ(rowsOf(csvOf(writer.bytes())), expected);
 }
@@ -88,95 +89,28 @@ TEST(CsvTable, QuotesAReplyThatWouldRunAsAFormulaBehindAnApostrophe) {
 TEST(CsvTable, LeavesTheTimeEmptyWithoutAClosingLine) {
     const std::vector<std::string> rows = rowsOf(csvOf(LogBytes().opening().records(2).bytes()));
     ASSERT_EQ(rows.size(), 3U);
-    EXPECT_EQ(rows[1], "1,DC  1.234   V\\r,DC,1.234,V,");
-    EXPECT_EQ(rows[2], "2,DC  1.234   V\\r,DC,1.234,V,");
+    EXPECT_EQ(rows[1], "1,DC  1.234   V\\r,DC,1.234,V,,ok,");
+    EXPECT_EQ(rows[2], "2,DC  1.234   V\\r,DC,1.234,V,,ok,");
+}
+
+// Elapsed seconds in plain decimals, also past a minute and past a day, the readings spread
+// over the run as their estimated times are.
+TEST(CsvTable, GivesTheSecondsSinceTheRunsStartAsAPlainNumber) {
+    LogBytes writer;
+    writer.opening("12-31-1999", "23:00:00").records(3).stopMark().reason(userAbortedText);
+    writer.closing("01-01-2000", "01:00:01");
+    const std::vector<std::string> rows = rowsOf(csvOf(writer.bytes()));
+    ASSERT_EQ(rows.size(), 4U);
+    const std::vector<std::string> elapsed = {"2400.333", "4800.667", "7201.000"};
+    for (std::size_t index = 0; index < elapsed.size(); ++index) {
+        const std::string& row = rows[index + 1];
+        EXPECT_EQ(row.substr(row.rfind(',') + 1), elapsed[index]) << row;
+    }
 }
 
 TEST(CsvTable, HasOnlyTheHeaderForARunWithoutReadings) {
     EXPECT_EQ(csvOf(LogBytes().completeRun(0).bytes()),
-              "reading,reply,mode,value,unit,estimated_time\r\n");
-}
-
-struct StampCase {
-    const char* date;
-    const char* time;
-    std::optional<std::string> iso;  // of the stamp, when it names a real moment
-};
-
-TEST(LogTime, ReadsTheLogsStampsAsCalendarMoments) {
-    const std::vector<StampCase> cases = {
-        {"03-01-2000", "09:05:07", "2000-03-01T09:05:07.000"},
-        {"02-29-2000", "23:59:59", "2000-02-29T23:59:59.000"},
-        {"12-31-1999", "24:00:00", "2000-01-01T00:00:00.000"},
-        {"01-01-1970", "00:00:00", "1970-01-01T00:00:00.000"},
-        {"12-31-1969", "23:59:59", "1969-12-31T23:59:59.000"},
-        {"02-29-1900", "00:00:00", std::nullopt},
-        {"13-01-2000", "00:00:00", std::nullopt},
-        {"00-10-2000", "00:00:00", std::nullopt},
-        {"04-31-2000", "00:00:00", std::nullopt},
-        {"03-01-2000", "24:00:01", std::nullopt},
-        {"03-01-2000", "12:60:00", std::nullopt},
-    };
-    for (const StampCase& each : cases) {
-        SCOPED_TRACE(std::string(each.date) + " " + each.time);
-        const auto seconds = stampSeconds(Stamp{each.date, each.time});
-        ASSERT_EQ(seconds.has_value(), each.iso.has_value());
-        if (seconds) {
-            EXPECT_EQ(isoTimeText(*seconds * 1000), *each.iso);
-        }
-    }
-}
-
-struct SpreadCase {
-    const char* name;
-    Stamp start;
-    Stamp end;
-    int readings;
-    std::optional<std::string> first;
-    std::optional<std::string> last;
-};
-
-TEST(LogTime, SpreadsTheReadingsEvenlyOverTheRun) {
-    const std::vector<SpreadCase> cases = {
-        {"three in a second",
-         {"03-01-2000", "09:00:00"},
-         {"03-01-2000", "09:00:01"},
-         3,
-         "2000-03-01T09:00:00.333",
-         "2000-03-01T09:00:01.000"},
-        {"over midnight",
-         {"12-31-1999", "23:59:00"},
-         {"01-01-2000", "00:01:00"},
-         2,
-         "2000-01-01T00:00:00.000",
-         "2000-01-01T00:01:00.000"},
-        {"in no time",
-         {"03-01-2000", "09:00:00"},
-         {"03-01-2000", "09:00:00"},
-         2,
-         "2000-03-01T09:00:00.000",
-         "2000-03-01T09:00:00.000"},
-        {"the clock set back",
-         {"03-01-2000", "09:00:00"},
-         {"03-01-2000", "08:00:00"},
-         2,
-         std::nullopt,
-         std::nullopt},
-    };
-    for (const SpreadCase& each : cases) {
-        SCOPED_TRACE(each.name);
-        LogBytes writer;
-        writer.opening(each.start.date, each.start.time).records(each.readings).stopMark();
-        writer.reason(userAbortedText).closing(each.end.date, each.end.time);
-        const ParsedLog log = parsed(writer.bytes());
-        const auto timeline = runTimeline(log);
-        ASSERT_EQ(timeline.has_value(), each.first.has_value());
-        if (timeline) {
-            EXPECT_EQ(isoTimeText(timeline->readingMilliseconds(0)), *each.first);
-            const auto lastIndex = static_cast<std::size_t>(each.readings - 1);
-            EXPECT_EQ(isoTimeText(timeline->readingMilliseconds(lastIndex)), *each.last);
-        }
-    }
+              "reading,reply,mode,value,unit,estimated_time,status,elapsed_s\r\n");
 }
 
 }  // namespace

@@ -28,6 +28,8 @@ public:
     RunTimeline(std::int64_t startSeconds, std::int64_t durationSeconds, std::size_t readings);
 
     std::int64_t durationSeconds() const { return durationSeconds_; }
+    // Milliseconds since 1970 of the run's start, the opening line's moment.
+    std::int64_t startMilliseconds() const { return startSeconds_ * 1000; }
     // Milliseconds since 1970 of the reading at `index` (0 for reading 1).
     std::int64_t readingMilliseconds(std::size_t index) const;
 
