@@ -32,6 +32,7 @@ TEST(RunSummary, GivesMinimumMaximumAndMeanPerUnit) {
     EXPECT_EQ(volts.values, 3U);
     EXPECT_DOUBLE_EQ(volts.minimum, -0.5);
     EXPECT_DOUBLE_EQ(volts.maximum, 1.5);
+    EXPECT_EQ(run.series[0].decimals, 4);  // 999.0 mV is 0.9990 V
     EXPECT_NEAR(volts.mean, (0.999 + 1.5 - 0.5) / 3, 1e-12);
     EXPECT_EQ(volts.overloads, 1U);
     EXPECT_EQ(volts.blanks, 1U);
@@ -47,8 +48,8 @@ TEST(RunSummary, GivesMinimumMaximumAndMeanPerUnit) {
         rows.emplace_back(std::istream_iterator<std::string>(words),
                           std::istream_iterator<std::string>());
     }
-    const std::vector<std::string> voltRow = {"V", "3", "-0.5", "1.5", "0.6663333", "1", "1"};
-    const std::vector<std::string> ampRow = {"mA", "1", "2", "2", "2", "0", "0"};
+    const std::vector<std::string> voltRow = {"V", "3", "-0.5", "1.5", "0.66633", "1", "1"};
+    const std::vector<std::string> ampRow = {"mA", "1", "2", "2", "2.0000", "0", "0"};
     EXPECT_NE(std::find(rows.begin(), rows.end(), voltRow), rows.end()) << text;
     EXPECT_NE(std::find(rows.begin(), rows.end(), ampRow), rows.end()) << text;
 }

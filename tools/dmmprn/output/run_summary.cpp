@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <optional>
@@ -87,8 +88,9 @@ std::string unitTable(const ShapedRun& run) {
         const bool any = stats.values > 0;
         rows.push_back({stats.unit.empty() ? "(none)" : stats.unit, std::to_string(stats.values),
                         any ? numberText(stats.minimum) : "-",
-                        any ? numberText(stats.maximum) : "-", any ? numberText(stats.mean) : "-",
-                        std::to_string(stats.overloads), std::to_string(stats.blanks)});
+                        any ? numberText(stats.maximum) : "-",
+                        any ? meanText(series, stats.mean) : "-", std::to_string(stats.overloads),
+                        std::to_string(stats.blanks)});
     }
     std::array<std::size_t, 7> widths{};
     for (const auto& row : rows) {
@@ -129,6 +131,11 @@ UnitStatistics unitStatistics(const UnitSeries& series) {
     }
     stats.mean = sum / static_cast<double>(series.points.size());
     return stats;
+}
+
+std::string meanText(const UnitSeries& series, double mean, double scale) {
+    const int decimals = series.decimals + 1 - static_cast<int>(std::lround(std::log10(scale)));
+    return fixedText(mean * scale, std::max(decimals, 0));
 }
 
 std::string endingNote(const ParsedLog& log) {

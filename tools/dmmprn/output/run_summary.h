@@ -26,6 +26,10 @@ struct UnitStatistics {
 
 UnitStatistics unitStatistics(const UnitSeries& series);
 
+// The mean at the meter's resolution: one digit more than the finest reading of the series,
+// whose values are multiplied by `scale` for the text.
+std::string meanText(const UnitSeries& series, double mean, double scale = 1.0);
+
 // What the end of the file tells about the run, in one sentence; empty for a complete log.
 std::string endingNote(const ParsedLog& log);
 

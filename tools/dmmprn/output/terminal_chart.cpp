@@ -272,8 +272,10 @@ public:
             return numberText(shown * panel.unit.factor) + (unit.empty() ? "" : " " + unit);
         };
         text((unit.empty() ? std::string("(no unit)") : unit) + ": min " + value(stats.minimum) +
-             ", max " + value(stats.maximum) + ", mean " + value(stats.mean) + " (" +
-             plural(stats.values, "value", "values") + ")");
+             ", max " + value(stats.maximum) + ", mean " +
+             meanText(*panel.series, stats.mean, panel.unit.factor) +
+             (unit.empty() ? "" : " " + unit) + " (" + plural(stats.values, "value", "values") +
+             ")");
         const DotCanvas canvas = drawSeries(panel, readings, plotColumns);
         auto tick = panel.ticks.begin();
         for (int row = 0; row < panel.rows; ++row) {

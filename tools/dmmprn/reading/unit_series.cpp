@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string>
 #include <utility>
 
 namespace dmm::prn {
@@ -12,6 +13,7 @@ namespace {
 struct Gathering {
     UnitSeries series;
     std::vector<double> prefixFactors;
+    std::vector<int> decimals;  // of each value as shown
     std::string firstUnit;
     bool unitsAgree = true;
     double largest = -1.0;
@@ -32,6 +34,11 @@ Gathering& seriesFor(std::vector<Gathering>& all, const std::string& baseUnit) {
     return all.back();
 }
 
+int decimalsOf(const std::string& valueText) {
+    const std::size_t point = valueText.find('.');
+    return point == std::string::npos ? 0 : static_cast<int>(valueText.size() - point - 1);
+}
+
 void addValue(Gathering& gathering, std::uint32_t reading, const ReplyShape& shape) {
     const double baseValue = shape.value * shape.prefixFactor;
     if (gathering.series.points.empty()) {
@@ -47,6 +54,7 @@ void addValue(Gathering& gathering, std::uint32_t reading, const ReplyShape& sha
     }
     gathering.series.points.push_back({reading, shape.value});
     gathering.prefixFactors.push_back(shape.prefixFactor);
+    gathering.decimals.push_back(decimalsOf(shape.valueText));
 }
 
 UnitSeries finish(Gathering gathering) {
@@ -59,7 +67,11 @@ UnitSeries finish(Gathering gathering) {
     series.displayUnit = agree ? gathering.firstUnit : gathering.largestUnit;
     const double factor = agree ? gathering.firstFactor : gathering.largestFactor;
     for (std::size_t index = 0; index < series.points.size(); ++index) {
-        series.points[index].value *= gathering.prefixFactors[index] / factor;
+        const double scale = gathering.prefixFactors[index] / factor;
+        series.points[index].value *= scale;
+        const int shifted =
+            gathering.decimals[index] - static_cast<int>(std::lround(std::log10(scale)));
+        series.decimals = std::max(series.decimals, shifted);
     }
     return series;
 }

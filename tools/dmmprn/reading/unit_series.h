@@ -26,6 +26,9 @@ struct UnitSeries {
     std::string baseUnit;     // empty for values shown without a unit
     std::string displayUnit;  // the unit the values are given in, prefix included
     std::vector<SeriesPoint> points;
+    // The digits after the point of the finest reading, in the display unit: the meter's
+    // resolution (999.0 mV in a series shown in V gives 4).
+    int decimals = 0;
     std::size_t overloads = 0;
     std::size_t blanks = 0;
 };
