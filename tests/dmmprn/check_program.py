@@ -195,8 +195,23 @@ class Program(unittest.TestCase):
         self.assertEqual(quiet.returncode, 0)
         self.assertIn(b"cut short", quiet.stderr)
 
+    def test_reads_a_log_that_a_power_cut_left_ending_in_zero_blocks(self):
+        whole = expected_log(OPENING, [REPLIES[0]] * 30, b"USER ABORTED OPERATION", CLOSING)
+        log = self.write_log(whole[:1024] + b"\x00" * 1024)
+        cut = self.write_log(whole[:1024], "cut.prn")
+        result = self.run_program(log, "--csv", self.path("out.csv"))
+        without_zeros = self.run_program(cut, "--csv", self.path("cut.csv"))
+        self.assertEqual(result.returncode, without_zeros.returncode)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertIn(b"ends in 1024 zero bytes, as a power cut leaves it", result.stderr)
+        with open(self.path("out.csv"), "rb") as out, open(self.path("cut.csv"), "rb") as ref:
+            self.assertEqual(out.read(), ref.read())
+        summary = self.run_program(log)
+        self.assertIn(b"Readings:     23\n", summary.stdout)
+        self.assertIn(b"Note:         The log ends in 1024 zero bytes", summary.stdout)
+
     def test_salvages_what_comes_before_unreadable_bytes(self):
-        data = expected_log(OPENING, [REPLIES[0]]) + b"\x00" * 100
+        data = expected_log(OPENING, [REPLIES[0]]) + b"\xff" * 100
         log = self.write_log(data)
         result = self.run_program(log, "--csv", self.path("out.csv"))
         self.assertEqual(result.returncode, 1)

@@ -134,7 +134,7 @@ int run(const Options& options) {
         written = outputs.write(std::string(dmm::prn::standardOutput),
                                 dmm::prn::summaryText(log, shaped)) &&
                   written;
-    } else if (log.ending != dmm::prn::Ending::complete) {
+    } else if (!dmm::prn::endingNote(log).empty()) {
         complain(dmm::prn::shownName(options.input) + ": " + dmm::prn::endingNote(log));
     }
     if (log.ending == dmm::prn::Ending::unreadable) {

@@ -209,7 +209,7 @@ TEST(LogParser, StopsWhereTheBytesNoLongerFitTheLayout) {
     const std::vector<Damage> cases = {
         {"a count out of turn", wrongCount, 1, 99, Part::record},
         {"bytes after the closing line", run + "more", 3, run.size(), Part::trailer},
-        {"a zero-filled tail", twoRecords + std::string(300, '\0'), 2, twoRecords.size(),
+        {"damage before a zero-filled tail", wrongCount + std::string(300, '\0'), 1, 99,
          Part::record},
         {"a reply followed by other than spaces", twoRecords.substr(0, 57 + 14 + 14) + "x", 0, 57,
          Part::record},
@@ -228,6 +228,43 @@ TEST(LogParser, StopsWhereTheBytesNoLongerFitTheLayout) {
         EXPECT_EQ(log.stopOffset, each.stopOffset);
         EXPECT_EQ(log.stoppedIn, each.part);
     }
+}
+
+struct PowerCut {
+    const char* name;
+    std::string bytes;
+    std::size_t readings;
+    Ending ending;
+    std::size_t zeroTail;
+};
+
+// A power cut can leave the last blocks of the file as zeros: the log is read as the prefix
+// before them. Zeros that the layout explains (a reply may hold any bytes) are the reply's.
+TEST(LogParser, ReadsALogThatEndsInZeroBlocksAsCutShort) {
+    const std::string run = LogBytes().completeRun(30).bytes();
+    const std::string zeroBlocks(1024, '\0');
+    const std::string twelve = run.substr(0, 57 + 42 * 12);
+    const std::string nulReply =
+        LogBytes().opening().record(std::string("DC  1.2") + std::string(7, '\0')).bytes();
+    const std::vector<PowerCut> cases = {
+        {"between two records", twelve + zeroBlocks, 12, Ending::openEnded, 1024},
+        {"in the spaces after a reply, on a block", run.substr(0, 512) + zeroBlocks, 11,
+         Ending::cutShort, 1024},
+        {"after the closing line", run + std::string(5, '\0'), 30, Ending::complete, 5},
+        {"a reply that ends in zeros, cut after it", nulReply.substr(0, 57 + 14 + 14), 1,
+         Ending::cutShort, 0},
+    };
+    for (const PowerCut& each : cases) {
+        SCOPED_TRACE(each.name);
+        const ParsedLog log = parsed(each.bytes);
+        EXPECT_EQ(log.readings.size(), each.readings);
+        EXPECT_EQ(log.ending, each.ending);
+        EXPECT_EQ(log.zeroTail, each.zeroTail);
+        EXPECT_EQ(log.stopOffset + log.zeroTail, each.bytes.size());
+    }
+    const auto onlyZeros = parseLog(zeroBlocks);
+    ASSERT_TRUE(std::holds_alternative<NotALog>(onlyZeros));
+    EXPECT_NE(std::get<NotALog>(onlyZeros).reason.find("only zero bytes"), std::string::npos);
 }
 
 struct Stranger {

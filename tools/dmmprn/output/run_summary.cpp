@@ -80,6 +80,28 @@ std::string padded(std::string_view text, std::size_t width) {
     return cell;
 }
 
+std::string layoutEndingNote(const ParsedLog& log) {
+    switch (log.ending) {
+        case Ending::complete:
+            return {};
+        case Ending::openEnded:
+            return "The log ends without its closing line: the run was cut off (a crash, a "
+                   "power loss or an error screen), or the file was copied while being written.";
+        case Ending::cutShort:
+            if (log.cutRecord) {
+                return "The last record, reading " + std::to_string(log.cutRecord->number) +
+                       ", is cut short with " + std::to_string(log.cutRecord->replyPart.size()) +
+                       " of its 14 reply bytes; it is not counted.";
+            }
+            return "The file ends inside " + partName(log.stoppedIn) + ".";
+        case Ending::unreadable:
+            return "From byte " + std::to_string(log.stopOffset) + " on (in " +
+                   partName(log.stoppedIn) +
+                   ") the file does not have the layout of a reading log; the rest is ignored.";
+    }
+    return {};
+}
+
 std::string unitTable(const ShapedRun& run) {
     std::vector<std::array<std::string, 7>> rows = {
         {"unit", "values", "minimum", "maximum", "mean", "overloads", "blanks"}};
@@ -139,25 +161,14 @@ std::string meanText(const UnitSeries& series, double mean, double scale) {
 }
 
 std::string endingNote(const ParsedLog& log) {
-    switch (log.ending) {
-        case Ending::complete:
-            return {};
-        case Ending::openEnded:
-            return "The log ends without its closing line: the run was cut off (a crash, a "
-                   "power loss or an error screen), or the file was copied while being written.";
-        case Ending::cutShort:
-            if (log.cutRecord) {
-                return "The last record, reading " + std::to_string(log.cutRecord->number) +
-                       ", is cut short with " + std::to_string(log.cutRecord->replyPart.size()) +
-                       " of its 14 reply bytes; it is not counted.";
-            }
-            return "The file ends inside " + partName(log.stoppedIn) + ".";
-        case Ending::unreadable:
-            return "From byte " + std::to_string(log.stopOffset) + " on (in " +
-                   partName(log.stoppedIn) +
-                   ") the file does not have the layout of a reading log; the rest is ignored.";
+    if (log.zeroTail == 0) {
+        return layoutEndingNote(log);
     }
-    return {};
+    const std::string zeros = "The log ends in " + std::to_string(log.zeroTail) +
+                              " zero bytes, as a power cut leaves it: the readings before "
+                              "them are read, the rest of the run is lost.";
+    const std::string note = layoutEndingNote(log);
+    return note.empty() ? zeros : zeros + " " + note;
 }
 
 std::string summaryText(const ParsedLog& log, const ShapedRun& run) {

@@ -30,7 +30,8 @@ UnitStatistics unitStatistics(const UnitSeries& series);
 // whose values are multiplied by `scale` for the text.
 std::string meanText(const UnitSeries& series, double mean, double scale = 1.0);
 
-// What the end of the file tells about the run, in one sentence; empty for a complete log.
+// What the end of the file tells about the run, in a sentence or two; empty for a complete
+// log.
 std::string endingNote(const ParsedLog& log);
 
 std::string summaryText(const ParsedLog& log, const ShapedRun& run);

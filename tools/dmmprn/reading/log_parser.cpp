@@ -251,12 +251,7 @@ private:
     Part part_ = Part::record;
 };
 
-}  // namespace
-
-std::variant<ParsedLog, NotALog> parseLog(std::string_view bytes) {
-    if (bytes.empty()) {
-        return NotALog{"the file is empty"};
-    }
+std::variant<ParsedLog, NotALog> parseLayout(std::string_view bytes) {
     Replay replay(bytes);
     ParsedLog log;
     switch (takeOpeningLine(replay, log.start)) {
@@ -270,6 +265,38 @@ std::variant<ParsedLog, NotALog> parseLog(std::string_view bytes) {
     }
     TailParser(replay, log).parse();
     return log;
+}
+
+std::size_t zeroBytesAtEnd(std::string_view bytes) {
+    const std::size_t last = bytes.find_last_not_of('\0');
+    return last == std::string_view::npos ? bytes.size() : bytes.size() - last - 1;
+}
+
+bool readsWhole(const std::variant<ParsedLog, NotALog>& parsed) {
+    const auto* log = std::get_if<ParsedLog>(&parsed);
+    return log != nullptr && log->ending != Ending::unreadable;
+}
+
+}  // namespace
+
+std::variant<ParsedLog, NotALog> parseLog(std::string_view bytes) {
+    if (bytes.empty()) {
+        return NotALog{"the file is empty"};
+    }
+    const std::size_t zeros = zeroBytesAtEnd(bytes);
+    if (zeros == bytes.size()) {
+        return NotALog{"it holds only zero bytes (" + std::to_string(zeros) +
+                       "), as a power cut leaves a file whose blocks were never written"};
+    }
+    auto whole = parseLayout(bytes);
+    if (zeros == 0 || readsWhole(whole)) {
+        return whole;  // zero bytes that the layout explains belong to a reply
+    }
+    auto prefix = parseLayout(bytes.substr(0, bytes.size() - zeros));
+    if (auto* log = std::get_if<ParsedLog>(&prefix)) {
+        log->zeroTail = zeros;
+    }
+    return prefix;
 }
 
 }  // namespace dmm::prn

@@ -8,7 +8,10 @@
 // Every part is then fully determined by the bytes before it, and the parser never guesses.
 //
 // Whatever a crash or an error screen leaves is a prefix of a complete log; the parser takes
-// as much of the layout as the file holds and says where and how the file ends.
+// as much of the layout as the file holds and says where and how the file ends. A power cut
+// may also leave the file's last blocks as zero bytes (its new length made durable before its
+// data): a run of zero bytes at the end that the layout does not explain is left out, and the
+// log is read as the prefix before it.
 #pragma once
 
 #include <cstddef>
@@ -64,6 +67,7 @@ struct ParsedLog {
     Ending ending = Ending::openEnded;
     std::size_t stopOffset = 0;  // where the readable layout ends: the file size unless unreadable
     Part stoppedIn = Part::record;  // meaningful when cut short or unreadable
+    std::size_t zeroTail = 0;       // zero bytes at the end of the file, after `stopOffset`
 };
 
 struct NotALog {
