@@ -141,6 +141,24 @@ class Program(unittest.TestCase):
                 self.assertTrue(result.stderr.startswith(b"dmmprn: "), result.stderr)
                 self.assertFalse(os.path.exists(self.path(name + ".csv")))
 
+    def test_names_reach_standard_error_escaped(self):
+        name = "\x1b]0;owned\x07\x1b[2J.prn"
+        log = self.write_log(self.complete_log()[:200], name)
+        os.mkdir(self.path("folder" + name))
+        cases = {
+            "missing": [self.path("gone" + name)],
+            "cut short": [log, "--csv", self.path("out.csv")],
+            "unwritable": [log, "--csv", self.path("no-folder/" + name)],
+            "followed folder": ["--follow", self.path("folder" + name)],
+        }
+        for what, args in cases.items():
+            with self.subTest(what):
+                result = self.run_program(*args)
+                self.assertTrue(result.stderr.startswith(b"dmmprn: "), result.stderr)
+                self.assertNotIn(b"\x1b", result.stderr)
+                self.assertNotIn(b"\x07", result.stderr)
+                self.assertIn(b"\\x1B", result.stderr)
+
     def test_keeps_the_log_when_asked_to_write_over_it(self):
         data = self.complete_log()
         log = self.write_log(data)

@@ -48,6 +48,7 @@ dmm::prn::OutputFacts outputFacts() {
     facts.window = dmm::prn::windowSize(STDOUT_FILENO);
     facts.utf8 = dmm::prn::localeIsUtf8();
     facts.noColour = std::getenv("NO_COLOR");  // NOLINT(concurrency-mt-unsafe): one thread
+    facts.term = std::getenv("TERM");          // NOLINT(concurrency-mt-unsafe)
     return facts;
 }
 

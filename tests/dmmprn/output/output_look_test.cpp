@@ -31,21 +31,29 @@ TEST(OutputLook, SizesThePlotToWhatItIsWrittenTo) {
     }
 }
 
-TEST(OutputLook, ColoursOnlyATerminalThatNoColourDoesNotRefuse) {
+TEST(OutputLook, ColoursOnlyATerminalThatShowsColourAndNoColourDoesNotRefuse) {
     struct Row {
         bool terminal;
         const char* noColour;
+        const char* term;
         bool utf8;
         bool colour;
     };
     const std::vector<Row> table = {
-        {true, nullptr, true, true},   {true, "1", true, false}, {true, "", false, true},
-        {false, nullptr, true, false}, {false, "", true, false},
+        {true, nullptr, "xterm-256color", true, true},
+        {true, "1", "xterm", true, false},
+        {true, "", "linux", false, true},
+        {false, nullptr, "xterm", true, false},
+        {false, "", "xterm", true, false},
+        {true, nullptr, "dumb", true, false},
+        {true, nullptr, "", true, false},
+        {true, nullptr, nullptr, true, false},
     };
     for (const Row& row : table) {
-        SCOPED_TRACE(std::to_string(row.terminal) + " " + (row.noColour ? row.noColour : "unset"));
-        const ChartLook look =
-            chartLook({70, 20}, {row.terminal, ChartSize{70, 21}, row.utf8, row.noColour});
+        SCOPED_TRACE(std::to_string(row.terminal) + " " + (row.noColour ? row.noColour : "unset") +
+                     " " + (row.term ? row.term : "unset"));
+        const ChartLook look = chartLook(
+            {70, 20}, {row.terminal, ChartSize{70, 21}, row.utf8, row.noColour, row.term});
         EXPECT_EQ(look.colour, row.colour);
         EXPECT_EQ(look.unicode, row.utf8);
         EXPECT_EQ(look.columns, 70);

@@ -1,6 +1,7 @@
 #include "dmmprn/output/output_look.h"
 
 #include <algorithm>
+#include <string_view>
 
 namespace dmm::prn {
 
@@ -16,7 +17,9 @@ ChartSize plotSize(const std::optional<ChartSize>& asked, const OutputFacts& fac
 
 ChartLook chartLook(ChartSize size, const OutputFacts& facts) {
     const bool colourRefused = facts.noColour != nullptr && facts.noColour[0] != '\0';
-    return {size.columns, size.rows, facts.utf8, facts.terminal && !colourRefused};
+    const std::string_view term = facts.term == nullptr ? "" : facts.term;
+    const bool colourShown = !term.empty() && term != "dumb";
+    return {size.columns, size.rows, facts.utf8, facts.terminal && colourShown && !colourRefused};
 }
 
 }  // namespace dmm::prn

@@ -3,8 +3,8 @@
 // A --size the user gives holds. A terminal gives its window size, less one row so that the
 // shell's prompt after the chart does not scroll its first line away; any other output gets
 // 80 × 24. UTF-8 locales get braille and box drawing, others ASCII. Colour needs a terminal
-// and no NO_COLOR with a value in the environment (the common convention: an empty NO_COLOR
-// counts as none).
+// that can show it (a TERM that is set and not "dumb") and no NO_COLOR with a value in the
+// environment (the common convention: an empty NO_COLOR counts as none).
 #pragma once
 
 #include <optional>
@@ -18,6 +18,7 @@ struct OutputFacts {
     std::optional<ChartSize> window;
     bool utf8 = false;
     const char* noColour = nullptr;  // the value of NO_COLOR, if set
+    const char* term = "xterm";      // the value of TERM, if set
 };
 
 inline constexpr ChartSize sizeWithoutTerminal{80, 24};

@@ -10,6 +10,9 @@
 #include <cstring>
 #include <utility>
 
+#include "dmmprn/posix/posix_files.h"
+#include "wait/posix_call.h"
+
 namespace dmm::prn {
 namespace {
 
@@ -17,8 +20,8 @@ constexpr std::uint32_t watchedEvents = IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE |
                                         IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF |
                                         IN_MOVE_SELF;
 
-[[noreturn]] void trouble(const std::string& what, int error) {
-    throw FollowTrouble{what + ": " + std::strerror(error)};
+[[noreturn]] void trouble(const std::string& path, int error) {
+    throw FollowTrouble{systemError(shownName(path), error)};
 }
 
 bool isMissing(int error) {
@@ -44,7 +47,7 @@ FileLook PosixFollowedFile::look() {
         trouble(path_, errno);
     }
     if (S_ISDIR(named.st_mode)) {
-        throw FollowTrouble{path_ + ": is a directory, not a reading log"};
+        throw FollowTrouble{shownName(path_) + ": is a directory, not a reading log"};
     }
     struct stat opened {};
     if (descriptor_ < 0 || ::fstat(descriptor_, &opened) != 0 || opened.st_dev != named.st_dev ||
@@ -58,7 +61,7 @@ FileLook PosixFollowedFile::look() {
         }
     }
     if (!S_ISREG(opened.st_mode)) {
-        throw FollowTrouble{path_ + ": is not a regular file, so it cannot be followed"};
+        throw FollowTrouble{shownName(path_) + ": is not a regular file, so it cannot be followed"};
     }
     return {true, static_cast<std::uint64_t>(opened.st_dev),
             static_cast<std::uint64_t>(opened.st_ino), static_cast<std::uint64_t>(opened.st_size)};
@@ -69,7 +72,8 @@ void PosixFollowedFile::reopen() {
         ::close(std::exchange(descriptor_, -1));
     }
     // Read only, and without waiting for a writer should the name lead to a FIFO.
-    descriptor_ = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    descriptor_ = retryOnInterrupt(
+        [&] { return ::open(path_.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY); });
     if (descriptor_ < 0 && !isMissing(errno)) {
         trouble(path_, errno);
     }
@@ -79,11 +83,10 @@ std::string PosixFollowedFile::read(std::uint64_t offset, std::size_t count) {
     std::string bytes(count, '\0');
     std::size_t got = 0;
     while (got < count) {
-        const ssize_t part =
-            ::pread(descriptor_, bytes.data() + got, count - got, static_cast<off_t>(offset + got));
-        if (part < 0 && errno == EINTR) {
-            continue;
-        }
+        const ssize_t part = retryOnInterrupt([&] {
+            return ::pread(descriptor_, bytes.data() + got, count - got,
+                           static_cast<off_t>(offset + got));
+        });
         if (part < 0) {
             trouble(path_, errno);
         }
@@ -119,10 +122,8 @@ void PosixChangeNotice::tryWatch() {
 void PosixChangeNotice::collect() {
     alignas(inotify_event) std::array<char, 4096> buffer{};
     for (;;) {
-        const ssize_t got = ::read(descriptor_, buffer.data(), buffer.size());
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
+        const ssize_t got =
+            retryOnInterrupt([&] { return ::read(descriptor_, buffer.data(), buffer.size()); });
         if (got <= 0) {
             return;  // EAGAIN: everything is taken
         }
