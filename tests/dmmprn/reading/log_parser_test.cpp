@@ -267,6 +267,80 @@ TEST(LogParser, ReadsALogThatEndsInZeroBlocksAsCutShort) {
     EXPECT_NE(std::get<NotALog>(onlyZeros).reason.find("only zero bytes"), std::string::npos);
 }
 
+void expectSameParse(const std::variant<ParsedLog, NotALog>& got,
+                     const std::variant<ParsedLog, NotALog>& wanted) {
+    ASSERT_EQ(got.index(), wanted.index());
+    if (const auto* refusal = std::get_if<NotALog>(&wanted)) {
+        EXPECT_EQ(std::get<NotALog>(got).reason, refusal->reason);
+        return;
+    }
+    const ParsedLog& log = std::get<ParsedLog>(got);
+    const ParsedLog& whole = std::get<ParsedLog>(wanted);
+    ASSERT_EQ(log.readings.size(), whole.readings.size());
+    for (std::size_t index = 0; index < log.readings.size(); ++index) {
+        EXPECT_EQ(log.readings[index].number, whole.readings[index].number);
+        EXPECT_EQ(log.readings[index].reply, whole.readings[index].reply);
+        EXPECT_EQ(log.readings[index].offset, whole.readings[index].offset);
+    }
+    EXPECT_EQ(log.cutRecord.has_value(), whole.cutRecord.has_value());
+    if (log.cutRecord && whole.cutRecord) {
+        EXPECT_EQ(log.cutRecord->number, whole.cutRecord->number);
+        EXPECT_EQ(log.cutRecord->replyPart, whole.cutRecord->replyPart);
+    }
+    EXPECT_EQ(log.stopMark, whole.stopMark);
+    EXPECT_EQ(log.reason, whole.reason);
+    EXPECT_EQ(log.end.has_value(), whole.end.has_value());
+    EXPECT_EQ(log.ending, whole.ending);
+    EXPECT_EQ(log.stopOffset, whole.stopOffset);
+    EXPECT_EQ(log.stoppedIn, whole.stoppedIn);
+    EXPECT_EQ(log.zeroTail, whole.zeroTail);
+}
+
+// A log read as it grows, a byte or a block at a time, reads as the whole of each prefix:
+// replies with CR, LF and other bytes that move the print position included, past 256
+// positions, a stop, a closing line and damage after it.
+TEST(GrowingLog, ReadsEachPrefixAsTheWholeParseDoes) {
+    LogBytes writer;
+    writer.opening();
+    for (int index = 0; index < 20; ++index) {
+        writer.record(index % 3 == 0 ? std::string("DC\r1.2\n\x1b   V\r")
+                                     : std::string("DC  1.234   V\r"));
+    }
+    const std::string run = writer.stopMark().reason(userAbortedText).closing().bytes();
+    const std::vector<std::string> logs = {run, run + "trailing", run.substr(0, 700) + "\x01junk",
+                                           run.substr(0, 600) + std::string(512, '\0')};
+    for (const std::string& bytes : logs) {
+        for (const std::size_t step : {std::size_t{1}, std::size_t{7}, std::size_t{512}}) {
+            SCOPED_TRACE(std::to_string(bytes.size()) + " bytes, " + std::to_string(step) +
+                         " at a time");
+            GrowingLog growing;
+            for (std::size_t size = std::min(step, bytes.size());;
+                 size = std::min(size + step, bytes.size())) {
+                const std::string_view prefix = std::string_view(bytes).substr(0, size);
+                expectSameParse(growing.update(prefix), parseLog(prefix));
+                if (::testing::Test::HasFailure()) {
+                    FAIL() << "differs at " << size << " bytes";
+                }
+                if (size == bytes.size()) {
+                    break;
+                }
+            }
+        }
+    }
+}
+
+TEST(GrowingLog, SettlesOnlyTheRecordsWhoseSpacesAreWhole) {
+    const std::string run = LogBytes().completeRun(3).bytes();
+    GrowingLog growing;
+    growing.update(std::string_view(run).substr(0, 57 + 42 + 20));  // inside the second reply
+    EXPECT_EQ(growing.settledReadings(), 1U);
+    growing.update(std::string_view(run).substr(0, 57 + 42 + 30));  // its spaces not yet whole
+    EXPECT_EQ(std::get<ParsedLog>(growing.parsed()).readings.size(), 2U);
+    EXPECT_EQ(growing.settledReadings(), 1U);
+    growing.update(run);
+    EXPECT_EQ(growing.settledReadings(), 3U);
+}
+
 struct Stranger {
     const char* name;
     std::string bytes;

@@ -20,7 +20,10 @@ enum class Match { whole, ranOut, differs };
 // Walks the bytes as the log channel wrote them, keeping its 8-bit print position.
 class Replay {
 public:
-    explicit Replay(std::string_view bytes) : bytes_(bytes) {}
+    explicit Replay(std::string_view bytes, ResumePoint from = {})
+        : bytes_(bytes), offset_(from.offset), position_(from.position) {}
+
+    ResumePoint here(std::uint32_t nextNumber) const { return {offset_, position_, nextNumber}; }
 
     std::size_t offset() const { return offset_; }
     bool atEnd() const { return offset_ == bytes_.size(); }
@@ -118,7 +121,8 @@ Match takeOpeningLine(Replay& replay, Stamp& start) {
 
 class TailParser {
 public:
-    TailParser(Replay& replay, ParsedLog& log) : replay_(replay), log_(log) {}
+    TailParser(Replay& replay, ParsedLog& log, ResumePoint& resume)
+        : replay_(replay), log_(log), resume_(resume) {}
 
     void parse() {
         if (!parseRecords() || !parseStopMark() || !parseReason()) {
@@ -158,7 +162,7 @@ private:
     }
 
     bool parseRecords() {
-        for (std::uint32_t number = 1;; ++number) {
+        for (std::uint32_t number = resume_.nextNumber;; ++number) {
             if (endsBetweenParts()) {
                 return false;
             }
@@ -194,6 +198,9 @@ private:
         const Match spaces = replay_.takeZoneSpaces();
         if (spaces == Match::differs) {
             log_.readings.pop_back();  // a record that does not fit is no reading
+        }
+        if (spaces == Match::whole) {
+            resume_ = replay_.here(number + 1);
         }
         return settle(spaces, recordStart);
     }
@@ -248,10 +255,11 @@ private:
 
     Replay& replay_;
     ParsedLog& log_;
+    ResumePoint& resume_;
     Part part_ = Part::record;
 };
 
-std::variant<ParsedLog, NotALog> parseLayout(std::string_view bytes) {
+std::variant<ParsedLog, NotALog> parseLayout(std::string_view bytes, ResumePoint& resume) {
     Replay replay(bytes);
     ParsedLog log;
     switch (takeOpeningLine(replay, log.start)) {
@@ -263,7 +271,8 @@ std::variant<ParsedLog, NotALog> parseLayout(std::string_view bytes) {
             return NotALog{"it does not begin with the opening line of a reading log (byte " +
                            std::to_string(replay.offset()) + " does not fit)"};
     }
-    TailParser(replay, log).parse();
+    resume = replay.here(1);
+    TailParser(replay, log, resume).parse();
     return log;
 }
 
@@ -280,6 +289,12 @@ bool readsWhole(const std::variant<ParsedLog, NotALog>& parsed) {
 }  // namespace
 
 std::variant<ParsedLog, NotALog> parseLog(std::string_view bytes) {
+    ResumePoint resume;
+    return parseLog(bytes, resume);
+}
+
+std::variant<ParsedLog, NotALog> parseLog(std::string_view bytes, ResumePoint& resume) {
+    resume = {};
     if (bytes.empty()) {
         return NotALog{"the file is empty"};
     }
@@ -288,15 +303,48 @@ std::variant<ParsedLog, NotALog> parseLog(std::string_view bytes) {
         return NotALog{"it holds only zero bytes (" + std::to_string(zeros) +
                        "), as a power cut leaves a file whose blocks were never written"};
     }
-    auto whole = parseLayout(bytes);
+    auto whole = parseLayout(bytes, resume);
     if (zeros == 0 || readsWhole(whole)) {
         return whole;  // zero bytes that the layout explains belong to a reply
     }
-    auto prefix = parseLayout(bytes.substr(0, bytes.size() - zeros));
+    auto prefix = parseLayout(bytes.substr(0, bytes.size() - zeros), resume);
     if (auto* log = std::get_if<ParsedLog>(&prefix)) {
         log->zeroTail = zeros;
     }
+    resume = {};  // a log with zeros after its end is read whole each time
     return prefix;
+}
+
+const std::variant<ParsedLog, NotALog>& GrowingLog::update(std::string_view bytes) {
+    auto* log = std::get_if<ParsedLog>(&parsed_);
+    if (log == nullptr || resume_.offset == 0 || bytes.size() < resume_.offset ||
+        log->ending == Ending::unreadable || log->zeroTail > 0) {
+        parsed_ = parseLog(bytes, resume_);
+        return parsed_;
+    }
+    // Everything up to the last whole record stays; what follows it is read again.
+    log->readings.resize(resume_.nextNumber - 1);
+    log->cutRecord.reset();
+    log->stopMark = false;
+    log->reason = StopReason::none;
+    log->end.reset();
+    log->ending = Ending::openEnded;
+    log->stoppedIn = Part::record;
+    const std::size_t zeros = zeroBytesAtEnd(bytes);
+    Replay replay(bytes, resume_);
+    TailParser(replay, *log, resume_).parse();
+    if (zeros > 0 && log->ending == Ending::unreadable) {
+        parsed_ = parseLog(bytes, resume_);
+    }
+    return parsed_;
+}
+
+std::size_t GrowingLog::settledReadings() const {
+    const auto* log = std::get_if<ParsedLog>(&parsed_);
+    if (log == nullptr) {
+        return 0;
+    }
+    return log->ending == Ending::complete ? log->readings.size() : resume_.nextNumber - 1;
 }
 
 }  // namespace dmm::prn

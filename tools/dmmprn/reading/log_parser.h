@@ -76,6 +76,32 @@ struct NotALog {
 
 std::variant<ParsedLog, NotALog> parseLog(std::string_view bytes);
 
+// Where reading can go on when more bytes come: after the last record whose spaces are whole.
+struct ResumePoint {
+    std::size_t offset = 0;  // 0: nowhere, read from the start
+    unsigned char position = 0;
+    std::uint32_t nextNumber = 1;
+};
+
+// As parseLog, and says in `resume` where a longer file can be read on from.
+std::variant<ParsedLog, NotALog> parseLog(std::string_view bytes, ResumePoint& resume);
+
+// A log that grows at its end, as the logger writes it: each update reads only the bytes
+// after the last whole record, so a block costs in proportion to its own size. Its result is
+// the one parseLog gives for the same bytes.
+class GrowingLog {
+public:
+    // `bytes` holds the bytes of the last update and more after them.
+    const std::variant<ParsedLog, NotALog>& update(std::string_view bytes);
+    const std::variant<ParsedLog, NotALog>& parsed() const { return parsed_; }
+    // The readings whose records are whole, spaces and all: none of them can change.
+    std::size_t settledReadings() const;
+
+private:
+    std::variant<ParsedLog, NotALog> parsed_ = NotALog{"nothing read yet"};
+    ResumePoint resume_;
+};
+
 // The reason texts, as the logger writes them.
 inline constexpr std::string_view userAbortedText = "USER ABORTED OPERATION";
 inline constexpr std::string_view maximumReachedText = "MAXIMUM LOOP VALUE REACHED";
