@@ -81,6 +81,9 @@ TEST(CommandLine, TakesThePlotTheSizeAndFollowing) {
         {{"--follow", "--plot", "a"}, true, true, false, std::nullopt},
         {{"--follow", "a"}, false, true, true, std::nullopt},
         {{"--plot", "--csv", "out.csv", "-"}, true, false, false, std::nullopt},
+        {{"--follow", "--csv", "-", "a"}, false, true, false, std::nullopt},
+        {{"--follow", "--csv", "out.csv", "a"}, false, true, false, std::nullopt},
+        {{"--follow", "--plot", "--csv", "out.csv", "a"}, true, true, false, std::nullopt},
     };
     for (const ViewLine& each : cases) {
         SCOPED_TRACE(::testing::PrintToString(each.args));
@@ -114,8 +117,8 @@ TEST(CommandLine, RefusesPlotsAndFollowingThatCannotWork) {
         {"a", "--plot", "--size"},
         {"a", "--plot", "--size", "80x24", "--size", "80x24"},
         {"-", "--follow"},
-        {"a", "--follow", "--csv", "out.csv"},
         {"a", "--follow", "--plot", "--svg", "out.svg"},
+        {"a", "--follow", "--csv", "-", "--summary"},
     };
     for (const auto& args : cases) {
         SCOPED_TRACE(::testing::PrintToString(args));

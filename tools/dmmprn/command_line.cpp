@@ -59,9 +59,9 @@ std::optional<UsageError> checkFollow(const Options& options) {
     if (!options.follow) {
         return std::nullopt;
     }
-    if (options.csvPath || options.svgPath) {
+    if (options.svgPath) {
         return UsageError{
-            "--follow shows the plot or the summary; --csv and --svg are written "
+            "--follow shows the plot or the summary and streams the CSV; --svg is written "
             "without it"};
     }
     if (options.input == standardInput) {
@@ -169,8 +169,9 @@ std::string usageText() {
            "              maximum and mean (the default when no other output is asked for)\n"
            "  --plot      a chart of the readings drawn in the terminal, one panel per unit\n"
            "  --size COLSxROWS  the plot's size; otherwise the terminal's, or 80x24\n"
-           "  --follow    keep the plot or the summary up to date while FILE grows, until\n"
-           "              the run's closing line is read or Ctrl-C is pressed\n"
+           "  --follow    keep the plot or the summary up to date while FILE grows, and\n"
+           "              write each reading's CSV row as it comes, until the run's\n"
+           "              closing line is read or Ctrl-C is pressed\n"
            "FILE may be - for standard input, OUT - for standard output.\n"
            "Exit status: 0 when the log was read; 1 when FILE is not a reading log, cannot\n"
            "be read or holds unreadable bytes, or an output cannot be written; 2 for a\n"

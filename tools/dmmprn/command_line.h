@@ -3,7 +3,8 @@
 // FILE may be "-" for standard input and OUT "-" for standard output; only one output may
 // go there. Without --csv, --svg or --plot the summary is written to standard output; with
 // them, only when --summary asks for it. --follow keeps the plot or the summary up to date
-// while FILE grows, so it needs a named file and takes no --csv or --svg.
+// while FILE grows and streams the CSV rows as they come, so it needs a named file and takes
+// no --svg.
 #pragma once
 
 #include <optional>

@@ -5,10 +5,10 @@
 // by posix/posix_files, and --follow is built from its parts here.
 #include <unistd.h>
 
-#include <chrono>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -72,26 +72,42 @@ int follow(const Options& options) {
         return exitFailure;
     }
     const dmm::prn::OutputFacts facts = outputFacts();
-    const auto viewText = [&](const dmm::prn::ParsedLog& log, const dmm::prn::ShapedRun& run,
-                              dmm::prn::ChartSize size) {
-        return options.plot ? dmm::prn::terminalChart(log, run, dmm::prn::chartLook(size, facts))
-                            : dmm::prn::summaryText(log, run);
-    };
+    const bool viewShown = options.plot || options.summary;
+    dmm::prn::ViewText viewText;
+    if (viewShown) {
+        viewText = [&](const dmm::prn::ParsedLog& log, const dmm::prn::ShapedRun& run,
+                       dmm::prn::ChartSize size) {
+            return options.plot
+                       ? dmm::prn::terminalChart(log, run, dmm::prn::chartLook(size, facts))
+                       : dmm::prn::summaryText(log, run);
+        };
+    }
     try {
+        std::optional<dmm::prn::StreamOutput> stream;
+        dmm::prn::RowStream rows;
+        if (options.csvPath) {
+            stream.emplace(*options.csvPath, options.input);
+            rows = [&](std::string_view bytes) { stream->write(bytes); };
+        }
         dmm::PosixWaiter waiter;
         dmm::prn::PosixFollowedFile file(options.input);
         dmm::prn::PosixChangeNotice changes(options.input);
         dmm::prn::LogFollower follower(file, largestLog);
-        dmm::prn::TerminalFollowDisplay display(facts.terminal, writeFollowOutput, [&] {
-            dmm::prn::OutputFacts now = facts;
-            now.window = dmm::prn::windowSize(STDOUT_FILENO);
-            return dmm::prn::plotSize(options.plotSize, now);
-        });
-        const auto steadyNow = [] {
-            return dmm::Duration(std::chrono::steady_clock::now().time_since_epoch());
-        };
-        dmm::prn::FollowView view({follower, changes, waiter, display, steadyNow}, viewText,
-                                  options.input);
+        dmm::prn::TerminalFollowDisplay display(
+            facts.terminal && viewShown, writeFollowOutput, [&] {
+                dmm::prn::OutputFacts now = facts;
+                now.window = dmm::prn::windowSize(STDOUT_FILENO);
+                return dmm::prn::plotSize(options.plotSize, now);
+            });
+        dmm::prn::FollowView view({follower, changes, waiter, display}, viewText, options.input,
+                                  rows);
+        // A stop gives the terminal back as it was; going on takes it again, drawn anew.
+        const dmm::JobControlActions jobControl(
+            waiter, [&] { display.giveBack(); },
+            [&] {
+                display.takeAgain();
+                view.redrawWhole();
+            });
         view.run();
     } catch (const dmm::ProgramEnd& end) {
         return end.exitStatus();

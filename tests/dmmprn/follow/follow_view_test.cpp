@@ -74,18 +74,28 @@ public:
         });
     }
 
-    void runView() {
+    void runView(RowStream rows = {}, bool shown = true) {
         LogFollower follower(file, 1 << 20);
-        FollowView view(
-            {follower, notice, waiter, display, [this] { return clock; }},
-            [](const ParsedLog& log, const ShapedRun&, ChartSize size) {
+        ViewText text;
+        if (shown) {
+            text = [](const ParsedLog& log, const ShapedRun&, ChartSize size) {
                 return "run " + log.start.time + ": " + std::to_string(log.readings.size()) +
                        " readings in " + std::to_string(size.columns) + "x" +
                        std::to_string(size.rows) + "\n";
-            },
-            "DMM.PRN");
-        view.run();
+            };
+        }
+        FollowView followed({follower, notice, waiter, display}, text, "DMM.PRN", std::move(rows));
+        view = &followed;
+        followed.run();
+        view = nullptr;
     }
+
+    // The rows streamed, each with the time it went out.
+    std::vector<Frame> streamed;
+    RowStream stream() {
+        return [this](std::string_view rows) { streamed.push_back({clock, std::string(rows)}); };
+    }
+    FollowView* view = nullptr;
 
     Duration clock{0};
     FakeFollowedFile file;
@@ -255,7 +265,7 @@ TEST(FollowView, EndsOnASignalWithTheTerminalGivenBack) {
             });
         LogFollower follower(world.file, 1 << 20);
         FollowView view(
-            {follower, world.notice, world.waiter, display, [&world] { return world.clock; }},
+            {follower, world.notice, world.waiter, display},
             [](const ParsedLog&, const ShapedRun&, ChartSize) { return "chart\n"; }, "DMM.PRN");
         view.run();
         FAIL() << "the view did not end";
@@ -267,6 +277,92 @@ TEST(FollowView, EndsOnASignalWithTheTerminalGivenBack) {
     ASSERT_GE(written.size(), TerminalFollowDisplay::leaveSequence.size());
     EXPECT_EQ(written.substr(written.size() - TerminalFollowDisplay::leaveSequence.size()),
               TerminalFollowDisplay::leaveSequence);
+}
+
+// The rows of every reading whose record is whole, as soon as its block is in the file; a new
+// run under the same header, its numbers from 1 again.
+TEST(FollowView, StreamsEachBlocksRowsAsItComesAndANewRunUnderTheOneHeader) {
+    World world;
+    world.display.isLive = false;
+    world.file.create();
+    const std::string first = LogBytes().opening("03-01-2000", "09:00:00").records(30).bytes();
+    const std::string second = completeRun(3, "09:30:00");
+    writeInBlocks(world, first, milliseconds(100), milliseconds(1000));  // 3 blocks
+    world.change(milliseconds(5000),
+                 [second](FakeFollowedFile& file) { file.cutAndWrite(second); });
+    world.runView(world.stream(), false);
+
+    EXPECT_TRUE(world.display.finals.empty());
+    std::string all;
+    std::vector<std::string> numbers;
+    for (const Frame& rows : world.streamed) {
+        all += rows.text;
+    }
+    EXPECT_EQ(all.rfind("reading,reply,mode,value,unit,estimated_time,status,elapsed_s\r\n", 0),
+              0U);
+    EXPECT_EQ(all.find("reading,", 1), std::string::npos) << "one header only";
+    // Block 1 ends in record 11, whose spaces are whole only with block 2.
+    ASSERT_EQ(world.streamed.size(), 5U);
+    EXPECT_EQ(world.streamed[1].at, Duration(milliseconds(100)));
+    EXPECT_EQ(world.streamed[1].text.rfind("1,DC  1.234   V\\r,DC,1.234,V,,ok,\r\n", 0), 0U);
+    EXPECT_NE(world.streamed[1].text.find("\r\n10,"), std::string::npos);
+    EXPECT_EQ(world.streamed[1].text.find("\r\n11,"), std::string::npos);
+    EXPECT_EQ(world.streamed[2].text.rfind("11,", 0), 0U);
+    EXPECT_NE(world.streamed[3].text.find("\r\n30,"), std::string::npos);
+    EXPECT_EQ(world.streamed[4].at, Duration(milliseconds(5000)));
+    EXPECT_EQ(world.streamed[4].text,
+              "1,DC  1.234   V\\r,DC,1.234,V,,ok,\r\n2,DC  1.234   V\\r,DC,1.234,V,,ok,\r\n"
+              "3,DC  1.234   V\\r,DC,1.234,V,,ok,\r\n");
+}
+
+// The closing line's CR ends one block and its LF comes with the next: the view waits for it,
+// or, when it never comes, ends after the grace with what it has.
+TEST(FollowView, WaitsAGraceForTheClosingLinesLineEnd) {
+    const std::string run = completeRun(5, "09:00:00");
+    const std::string withoutLf = run.substr(0, run.size() - 1);
+    for (const bool lineEndComes : {true, false}) {
+        SCOPED_TRACE(lineEndComes ? "the LF comes" : "no LF");
+        World world;
+        world.file.create(withoutLf);
+        if (lineEndComes) {
+            world.change(milliseconds(300), [](FakeFollowedFile& file) { file.append("\n"); });
+        }
+        world.runView();
+        ASSERT_EQ(world.display.finals.size(), 1U);
+        EXPECT_EQ(world.display.finals.front(), "run 09:00:00: 5 readings in 60x12\n");
+        EXPECT_EQ(world.clock,
+                  lineEndComes ? Duration(milliseconds(300)) : FollowView::lineEndGrace);
+    }
+}
+
+TEST(FollowView, DrawsTheWholeViewAtOnceWhenTheTerminalIsTakenAgain) {
+    World world;
+    world.file.create(LogBytes().opening().records(12).bytes());
+    world.at(milliseconds(1200), [] {});
+    world.at(milliseconds(1500), [&world] { world.view->redrawWhole(); });
+    world.change(milliseconds(4000), [](FakeFollowedFile& file) {
+        file.append(LogBytes().stopMark().reason(userAbortedText).closing().bytes());
+    });
+    world.runView();
+    const auto& frames = world.display.frames;
+    ASSERT_EQ(frames.size(), 2U);
+    EXPECT_EQ(frames[1].at, Duration(milliseconds(1500)));
+    EXPECT_EQ(frames[1].text, frames[0].text);
+}
+
+TEST(TerminalFollowDisplay, GivesTheTerminalBackForAStopAndTakesItAgain) {
+    std::string written;
+    TerminalFollowDisplay display(
+        true, [&](std::string_view bytes) { written += bytes; },
+        [] {
+            return ChartSize{80, 24};
+        });
+    display.giveBack();
+    display.takeAgain();
+    display.finish("final\n");
+    const std::string enter(TerminalFollowDisplay::enterSequence);
+    const std::string leave(TerminalFollowDisplay::leaveSequence);
+    EXPECT_EQ(written, enter + leave + enter + leave + "final\n");
 }
 
 TEST(TerminalFollowDisplay, DrawsFramesInPlaceAndTheFinalTextOnTheNormalScreen) {

@@ -67,7 +67,22 @@ void TerminalFollowDisplay::showFrame(const std::string& frame) {
 
 void TerminalFollowDisplay::finish(const std::string& text) {
     leave();
+    givenBack_ = false;
     write_(text);
+}
+
+void TerminalFollowDisplay::giveBack() {
+    if (onAlternateScreen_) {
+        leave();
+        givenBack_ = true;
+    }
+}
+
+void TerminalFollowDisplay::takeAgain() {
+    if (std::exchange(givenBack_, false)) {
+        write_(enterSequence);
+        onAlternateScreen_ = true;
+    }
 }
 
 void TerminalFollowDisplay::leave() {

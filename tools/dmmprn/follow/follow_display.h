@@ -4,8 +4,9 @@
 // frame is drawn over the last one from the top left (every line cleared to its end, and
 // below the frame), and cut to the terminal's size, so the terminal never scrolls. When the view
 // ends, in any way, the display leaves the alternate screen and shows the cursor again, and the
-// terminal shows what it showed before; the final text is written there after. Any other output
-// only gets the final text.
+// terminal shows what it showed before; the final text is written there after. A stop for job
+// control gives the terminal back in the same way, and going on takes it again. Any other
+// output only gets the final text.
 #pragma once
 
 #include <functional>
@@ -31,6 +32,11 @@ public:
     void showFrame(const std::string& frame) override;
     void finish(const std::string& text) override;
 
+    // The program stops: the normal screen and the cursor back for the shell.
+    void giveBack();
+    // The program goes on: the alternate screen again, for a frame drawn whole.
+    void takeAgain();
+
     static constexpr std::string_view enterSequence = "\x1b[?1049h\x1b[?25l";
     static constexpr std::string_view leaveSequence = "\x1b[?25h\x1b[?1049l";
 
@@ -39,6 +45,7 @@ private:
 
     bool live_;
     bool onAlternateScreen_ = false;
+    bool givenBack_ = false;
     Write write_;
     Size size_;
 };

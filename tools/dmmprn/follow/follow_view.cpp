@@ -4,7 +4,9 @@
 #include <utility>
 #include <variant>
 
+#include "dmmprn/output/csv_table.h"
 #include "dmmprn/output/text_forms.h"
+#include "dmmprn/reading/reply_shape.h"
 
 namespace dmm::prn {
 namespace {
@@ -25,51 +27,105 @@ ChartSize withoutRows(ChartSize size, std::size_t rows) {
     return size;
 }
 
+// The file ends between the closing line's CR and its LF, or inside them.
+bool awaitsLineEnd(const ParsedLog& log) {
+    return log.end && log.ending == Ending::cutShort;
+}
+
+// Removes a timer from the waiter however the view ends.
+class TimerWhileAlive {
+public:
+    TimerWhileAlive(Waiter& waiter, WaitTimer& timer) : waiter_(waiter), timer_(timer) {
+        waiter_.addTimer(timer_);
+    }
+    ~TimerWhileAlive() { waiter_.removeTimer(timer_); }
+    TimerWhileAlive(const TimerWhileAlive&) = delete;
+    TimerWhileAlive& operator=(const TimerWhileAlive&) = delete;
+
+private:
+    Waiter& waiter_;
+    WaitTimer& timer_;
+};
+
 }  // namespace
 
-FollowView::FollowView(const FollowParts& parts, ViewText view, const std::string& name)
-    : parts_(parts), view_(std::move(view)), name_(visibleReply(name)) {}
+FollowView::FollowView(const FollowParts& parts, ViewText view, const std::string& name,
+                       RowStream rows)
+    : parts_(parts),
+      view_(std::move(view)),
+      name_(visibleReply(name)),
+      rows_(std::move(rows)),
+      drawTimer_([this] { return drawDueAt(); }, drawNow_),
+      lookTimer_([this] { return lookDueAt(); }, lookNow_),
+      graceTimer_([this] { return graceEndsAt(); }, graceOver_) {}
 
 void FollowView::run() {
-    // Both end with the view, also when a signal ends it.
+    // All of them end with the view, also when a signal ends it.
     const WatchedWhileAlive watching(parts_.waiter, parts_.changes);
     const WaitActions actions(parts_.waiter, {}, [this] { resized_ = true; });
+    const TimerWhileAlive drawing(parts_.waiter, drawTimer_);
+    const TimerWhileAlive looking(parts_.waiter, lookTimer_);
+    const TimerWhileAlive grace(parts_.waiter, graceTimer_);
+    if (rows_) {
+        rows_(csvHeader());
+    }
     look();
     for (;;) {
-        if (log_ && log_->end) {
-            const ChartSize size = withoutRows(parts_.display.size(), notices_.size());
-            parts_.display.finish(joined(notices_) + body(size));
+        if (ended()) {
+            if (view_) {
+                const ChartSize size = withoutRows(parts_.display.size(), notices_.size());
+                parts_.display.finish(joined(notices_) + body(size));
+            }
             return;
         }
-        if (std::exchange(resized_, false)) {
-            drawDue_ = true;
-        }
-        const Duration now = parts_.now();
-        if (drawDue_ && (!lastDrawn_ || now - *lastDrawn_ >= drawInterval)) {
-            if (parts_.display.live()) {
-                parts_.display.showFrame(frame());
-            }
-            lastDrawn_ = now;
-            drawDue_ = false;
+        if (std::exchange(drawNow_, false)) {
+            draw();
         }
         bool changed = false;
         parts_.waiter.waitUntil(
             [&] {
                 changed = parts_.changes.takeChange() || changed;
-                return changed || resized_;
+                return changed || resized_ || drawNow_ || lookNow_ || graceOver_;
             },
-            waitLimit());
-        const auto interval = parts_.changes.lookInterval();
-        if (changed || (interval && parts_.now() - lastLooked_ >= *interval)) {
+            std::nullopt);
+        if (std::exchange(resized_, false)) {
+            drawDue_ = true;
+        }
+        if (changed || std::exchange(lookNow_, false)) {
             look();
         }
     }
 }
 
+void FollowView::redrawWhole() {
+    drawDue_ = true;
+    drawNow_ = true;
+}
+
+bool FollowView::ended() const {
+    return log_ != nullptr && log_->end && (!awaitsLineEnd(*log_) || graceOver_);
+}
+
+void FollowView::draw() {
+    if (view_ && parts_.display.live()) {
+        parts_.display.showFrame(frame());
+    }
+    lastDrawn_ = parts_.waiter.now();
+    drawDue_ = false;
+}
+
+void FollowView::startOver() {
+    growing_ = GrowingLog();
+    log_ = nullptr;
+    streamed_ = 0;
+    lineEndAwaitedSince_.reset();
+    graceOver_ = false;
+}
+
 void FollowView::look() {
     const LogChange change = parts_.follower.update();
-    lastLooked_ = parts_.now();
-    if (change == LogChange::none && (log_ || !notALog_.empty())) {
+    lastLooked_ = parts_.waiter.now();
+    if (change == LogChange::none && (log_ != nullptr || !notALog_.empty())) {
         return;
     }
     if (change == LogChange::replaced) {
@@ -80,9 +136,11 @@ void FollowView::look() {
     if (notices_.size() > keptNotices) {
         notices_.erase(notices_.begin());
     }
+    if (change != LogChange::grew && change != LogChange::none) {
+        startOver();
+    }
     drawDue_ = true;
-    log_.reset();
-    run_ = {};
+    log_ = nullptr;
     const LogFollower& follower = parts_.follower;
     if (!follower.exists()) {
         notALog_ = "Waiting for " + name_ + " to be there.";
@@ -98,19 +156,39 @@ void FollowView::look() {
                    "replace it.";
         return;
     }
-    auto parsed = parseLog(follower.bytes());
+    const auto& parsed = growing_.update(follower.bytes());
     if (const auto* notALog = std::get_if<NotALog>(&parsed)) {
         notALog_ = name_ + " is not a reading log: " + notALog->reason +
                    ". Waiting for a run to replace it.";
         return;
     }
     notALog_.clear();
-    log_ = std::get<ParsedLog>(std::move(parsed));
-    run_ = shapeRun(*log_);
+    log_ = &std::get<ParsedLog>(parsed);
+    streamSettledRows();
+    if (awaitsLineEnd(*log_)) {
+        lineEndAwaitedSince_ = lineEndAwaitedSince_.value_or(parts_.waiter.now());
+    } else {
+        lineEndAwaitedSince_.reset();
+    }
+}
+
+void FollowView::streamSettledRows() {
+    if (!rows_) {
+        return;
+    }
+    const std::size_t settled = std::min(growing_.settledReadings(), log_->readings.size());
+    std::string rows;
+    for (; streamed_ < settled; ++streamed_) {
+        const Reading& reading = log_->readings[streamed_];
+        rows += csvRow(reading, readReplyShape(reading.reply), std::nullopt, streamed_);
+    }
+    if (!rows.empty()) {
+        rows_(rows);
+    }
 }
 
 std::string FollowView::body(ChartSize size) const {
-    return log_ ? view_(*log_, run_, size) : notALog_ + "\n";
+    return log_ != nullptr ? view_(*log_, shapeRun(*log_), size) : notALog_ + "\n";
 }
 
 std::string FollowView::frame() const {
@@ -119,20 +197,21 @@ std::string FollowView::frame() const {
     return status + "\n" + joined(notices_) + body(size);
 }
 
-std::optional<Duration> FollowView::waitLimit() const {
-    const Duration now = parts_.now();
-    std::optional<Duration> limit;
-    if (drawDue_ && lastDrawn_) {
-        limit = *lastDrawn_ + drawInterval - now;
+std::optional<Duration> FollowView::drawDueAt() const {
+    if (!drawDue_ || !view_ || !parts_.display.live()) {
+        return std::nullopt;
     }
-    if (const auto interval = parts_.changes.lookInterval()) {
-        const Duration untilLook = lastLooked_ + *interval - now;
-        limit = limit ? std::min(*limit, untilLook) : untilLook;
-    }
-    if (limit) {
-        limit = std::max(*limit, Duration::zero());
-    }
-    return limit;
+    return lastDrawn_ ? *lastDrawn_ + drawInterval : parts_.waiter.now();
+}
+
+std::optional<Duration> FollowView::lookDueAt() const {
+    const auto interval = parts_.changes.lookInterval();
+    return interval ? std::optional<Duration>(lastLooked_ + *interval) : std::nullopt;
+}
+
+std::optional<Duration> FollowView::graceEndsAt() const {
+    return lineEndAwaitedSince_ ? std::optional<Duration>(*lineEndAwaitedSince_ + lineEndGrace)
+                                : std::nullopt;
 }
 
 }  // namespace dmm::prn

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "dmmprn/command_line.h"
+#include "dmmprn/follow/log_follower.h"
 #include "dmmprn/output/text_forms.h"
 #include "wait/posix_call.h"
 
@@ -112,6 +113,39 @@ bool standardOutputIs(const std::string& path) {
     struct stat log {};
     return ::fstat(STDOUT_FILENO, &output) == 0 && ::stat(path.c_str(), &log) == 0 &&
            S_ISREG(output.st_mode) && output.st_dev == log.st_dev && output.st_ino == log.st_ino;
+}
+
+StreamOutput::StreamOutput(const std::string& path, const std::string& logPath)
+    : name_(path == standardOutput ? "standard output" : shownName(path)) {
+    if (path == standardOutput) {
+        descriptor_ = STDOUT_FILENO;
+    } else {
+        struct stat output {};
+        struct stat log {};
+        if (::stat(path.c_str(), &output) == 0 && ::stat(logPath.c_str(), &log) == 0 &&
+            output.st_dev == log.st_dev && output.st_ino == log.st_ino) {
+            throw FollowTrouble{name_ + ": is the log being read; it is left as it is"};
+        }
+        descriptor_ = retryOnInterrupt(
+            [&] { return ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666); });
+        if (descriptor_ < 0) {
+            throw FollowTrouble{systemError(name_, errno)};
+        }
+        owned_ = true;
+    }
+}
+
+StreamOutput::~StreamOutput() {
+    if (owned_) {
+        ::close(descriptor_);
+    }
+}
+
+void StreamOutput::write(std::string_view bytes) {
+    int error = 0;
+    if (!writeAll(descriptor_, bytes, error)) {
+        throw FollowTrouble{systemError(name_, error)};
+    }
 }
 
 const char* OutputFiles::whichKept(const struct stat& status) const {

@@ -48,6 +48,23 @@ private:
     std::vector<FileIdentity> outputs_;
 };
 
+// The file a stream of --follow goes to ("-": standard output), opened at once and written
+// as the rows come; never the log itself. Raises FollowTrouble when it cannot be used.
+class StreamOutput {
+public:
+    StreamOutput(const std::string& path, const std::string& logPath);
+    ~StreamOutput();
+    StreamOutput(const StreamOutput&) = delete;
+    StreamOutput& operator=(const StreamOutput&) = delete;
+
+    void write(std::string_view bytes);
+
+private:
+    std::string name_;
+    int descriptor_ = -1;
+    bool owned_ = false;
+};
+
 // Writes all of `bytes` to `descriptor`; false with `error` set when it cannot.
 bool writeAll(int descriptor, std::string_view bytes, int& error);
 
