@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <utility>
 
@@ -99,12 +100,24 @@ std::string PosixFollowedFile::read(std::uint64_t offset, std::size_t count) {
     return bytes;
 }
 
-PosixChangeNotice::PosixChangeNotice(const std::string& path) {
+namespace {
+
+std::pair<std::string, std::string> folderAndName(const std::string& path) {
     const std::size_t slash = path.rfind('/');
-    folder_ = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-    name_ = slash == std::string::npos ? path : path.substr(slash + 1);
+    if (slash == std::string::npos) {
+        return {".", path};
+    }
+    return {slash == 0 ? "/" : path.substr(0, slash), path.substr(slash + 1)};
+}
+
+}  // namespace
+
+PosixChangeNotice::PosixChangeNotice(const std::string& path) : path_(path) {
+    auto [folder, name] = folderAndName(path);
+    named_ = {std::move(folder), std::move(name), -1};
     descriptor_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    tryWatch();
+    tryWatch(named_);
+    followLink();
 }
 
 PosixChangeNotice::~PosixChangeNotice() {
@@ -113,9 +126,88 @@ PosixChangeNotice::~PosixChangeNotice() {
     }
 }
 
-void PosixChangeNotice::tryWatch() {
-    if (descriptor_ >= 0 && watch_ < 0) {
-        watch_ = ::inotify_add_watch(descriptor_, folder_.c_str(), watchedEvents);
+bool PosixChangeNotice::tryWatch(FolderWatch& each) {
+    if (descriptor_ < 0 || each.watch >= 0) {
+        return false;
+    }
+    each.watch = ::inotify_add_watch(descriptor_, each.folder.c_str(), watchedEvents);
+    struct stat folder {};
+    if (each.watch >= 0 && ::stat(each.folder.c_str(), &folder) == 0) {
+        each.device = folder.st_dev;
+        each.inode = folder.st_ino;
+    }
+    return each.watch >= 0;
+}
+
+void PosixChangeNotice::dropGoneFolders() {
+    for (FolderWatch* each : {&named_, target_ ? &*target_ : nullptr}) {
+        struct stat folder {};
+        if (each == nullptr || each->watch < 0) {
+            continue;
+        }
+        if (::stat(each->folder.c_str(), &folder) != 0 || folder.st_dev != each->device ||
+            folder.st_ino != each->inode) {
+            static_cast<void>(::inotify_rm_watch(descriptor_, each->watch));
+            if (target_ && each != &*target_ && target_->watch == each->watch) {
+                target_->watch = -1;
+            }
+            each->watch = -1;
+        }
+    }
+}
+
+// Where the name leads now; a link that leads into another folder has that folder watched.
+void PosixChangeNotice::followLink() {
+    std::optional<FolderWatch> wanted;
+    struct stat link {};
+    danglingLink_ = false;
+    if (char* real = ::realpath(path_.c_str(), nullptr)) {
+        auto [folder, name] = folderAndName(real);
+        std::free(real);  // NOLINT(cppcoreguidelines-no-malloc): realpath's own allocation
+        char* namedFolder = ::realpath(named_.folder.c_str(), nullptr);
+        const bool sameFolder = namedFolder != nullptr && folder == namedFolder;
+        std::free(namedFolder);  // NOLINT(cppcoreguidelines-no-malloc)
+        if (!sameFolder || name != named_.name) {
+            wanted = FolderWatch{std::move(folder), std::move(name), -1};
+        }
+    } else if (::lstat(path_.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
+        danglingLink_ = true;  // where it will lead is not known: looked at once a second
+    }
+    const bool same =
+        wanted && target_ && wanted->folder == target_->folder && wanted->name == target_->name;
+    if (same || (!wanted && !target_)) {
+        return;
+    }
+    if (target_ && target_->watch >= 0 && target_->watch != named_.watch) {
+        static_cast<void>(::inotify_rm_watch(descriptor_, target_->watch));
+    }
+    target_ = std::move(wanted);
+    if (target_ && tryWatch(*target_)) {
+        changed_ = true;
+    }
+}
+
+bool PosixChangeNotice::allWatched() const {
+    return named_.watch >= 0 && (!target_ || target_->watch >= 0) && !danglingLink_;
+}
+
+void PosixChangeNotice::take(const inotify_event& event, std::string_view name) {
+    for (FolderWatch* each : {&named_, target_ ? &*target_ : nullptr}) {
+        if (each == nullptr || each->watch < 0 || event.wd != each->watch) {
+            continue;
+        }
+        if ((event.mask & (IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF)) != 0) {
+            // The folder itself went: look once a second until it is back.
+            static_cast<void>(::inotify_rm_watch(descriptor_, each->watch));
+            each->watch = -1;
+            changed_ = true;
+        }
+        if (name == each->name) {
+            changed_ = true;
+        }
+    }
+    if ((event.mask & IN_Q_OVERFLOW) != 0) {
+        changed_ = true;
     }
 }
 
@@ -132,28 +224,32 @@ void PosixChangeNotice::collect() {
             std::memcpy(&event, buffer.data() + at, sizeof event);
             const std::string_view name(buffer.data() + at + sizeof event,
                                         ::strnlen(buffer.data() + at + sizeof event, event.len));
-            if (event.wd == watch_ &&
-                (event.mask & (IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF)) != 0) {
-                // The folder itself went: look once a second until it is back.
-                static_cast<void>(::inotify_rm_watch(descriptor_, watch_));
-                watch_ = -1;
-                changed_ = true;
-            }
-            if ((event.mask & IN_Q_OVERFLOW) != 0 || name == name_) {
-                changed_ = true;
-            }
+            take(event, name);
             at += sizeof event + event.len;
         }
     }
 }
 
 bool PosixChangeNotice::takeChange() {
+    if (changed_ || logMissing_) {
+        struct stat log {};
+        logMissing_ = ::stat(path_.c_str(), &log) != 0;
+        if (logMissing_) {
+            dropGoneFolders();
+        }
+    }
+    // A watch set anew may have missed what happened before it: that counts as a change.
+    if (tryWatch(named_)) {
+        changed_ = true;
+    }
+    if (changed_ || !allWatched()) {
+        followLink();
+    }
     return std::exchange(changed_, false);
 }
 
 std::optional<Duration> PosixChangeNotice::lookInterval() {
-    tryWatch();
-    if (watch_ >= 0) {
+    if (allWatched() && !logMissing_) {
         return std::nullopt;
     }
     return std::chrono::seconds(1);

@@ -2,15 +2,24 @@
 // and its changes seen through inotify.
 //
 // The notice watches the log's folder, not the file, so that a log that is created, removed
-// or renamed into place is seen as well; it wakes only for events that name the log. Where
-// the folder cannot be watched (it is missing, inotify is out of watches), the view looks
-// once a second instead and the watch is tried again each time.
+// or renamed into place is seen as well; it wakes only for events that name the log. A log
+// reached through a symbolic link is written in the folder the link leads to: that folder is
+// watched too, and found again whenever the link may have changed. Where a folder cannot be
+// watched (it is missing or was removed, inotify is out of watches), the view looks once a
+// second instead; each look tries the watch again, and a watch set anew counts as a change,
+// since what happened before it was set sent no event. A removed folder sends no event of its
+// own, so while the log is missing the notice also looks once a second whether its folders
+// are still the ones watched, and lets go of one that is gone or was made anew.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
+
+#include <sys/inotify.h>
+#include <sys/types.h>
 
 #include "dmmprn/follow/follow_view.h"
 #include "dmmprn/follow/log_follower.h"
@@ -47,13 +56,28 @@ public:
     std::optional<Duration> lookInterval() override;
 
 private:
-    void tryWatch();
+    // A folder watched for events that name one file in it.
+    struct FolderWatch {
+        std::string folder;
+        std::string name;
+        int watch = -1;
+        dev_t device = 0;  // of the folder watched
+        ino_t inode = 0;
+    };
 
-    std::string folder_;
-    std::string name_;
+    bool tryWatch(FolderWatch& each);
+    void followLink();
+    bool allWatched() const;
+    void take(const inotify_event& event, std::string_view name);
+    void dropGoneFolders();
+
+    std::string path_;
+    FolderWatch named_;                  // the folder of the name as given
+    std::optional<FolderWatch> target_;  // the folder a link leads to, when it is another
     int descriptor_ = -1;
-    int watch_ = -1;
     bool changed_ = false;
+    bool danglingLink_ = false;
+    bool logMissing_ = false;
 };
 
 }  // namespace dmm::prn
