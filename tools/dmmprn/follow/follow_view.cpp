@@ -201,7 +201,8 @@ std::optional<Duration> FollowView::drawDueAt() const {
     if (!drawDue_ || !view_ || !parts_.display.live()) {
         return std::nullopt;
     }
-    return lastDrawn_ ? *lastDrawn_ + drawInterval : parts_.waiter.now();
+    // Never drawn: due since ever (a time read now would lie ahead of the waiter's own).
+    return lastDrawn_ ? *lastDrawn_ + drawInterval : Duration::zero();
 }
 
 std::optional<Duration> FollowView::lookDueAt() const {
