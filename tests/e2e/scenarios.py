@@ -830,7 +830,8 @@ class FollowPlot(Scenario):
         self.assertFalse(cursor_visible, "the cursor shows again after fg")
 
         shell.press("C-c")
-        shell.wait_for(lambda s: str(s).rstrip().endswith(prompt.strip()), "the prompt again")
+        shell.wait_for(lambda s: sum(prompt.strip() in line for line in s.lines) == 3,
+                       "the prompt after the viewer's end")
         shell.type_text("echo status:$?\r")
         shell.wait_for(lambda s: "status:130" in str(s), "the viewer's exit status 130")
         alternate, cursor_visible = shell.terminal_state()
@@ -846,6 +847,7 @@ class FollowPlot(Scenario):
         viewer = subprocess.Popen([setting("DMM_E2E_VIEWER"), "--follow", "--csv", str(stream),
                                    str(self.rig.log_file)], stderr=subprocess.PIPE)
         self.addCleanup(lambda: viewer.poll() is None and viewer.kill())
+        self.addCleanup(viewer.stderr.close)
         self.choose_port(model, 1, METER_REPLIES[0])
         # Rows come while the logger runs, a block at a time.
         wait_until(lambda: len(csv_rows(stream)) > 1, "the first block's rows",
@@ -866,7 +868,8 @@ class FollowPlot(Scenario):
         self.pane.type_text("q")
         self.expect_shutdown(STOP_MESSAGE)
         self.end_at_prompt()
-        self.assertEqual(viewer.wait(timeout=READINGS_TIMEOUT), 0, viewer.stderr.read())
+        _, complaints = viewer.communicate(timeout=READINGS_TIMEOUT)
+        self.assertEqual(viewer.returncode, 0, complaints)
         rows = csv_rows(stream)
         self.assertEqual(rows[0][:1] + rows[0][-2:], ["reading", "status", "elapsed_s"])
         self.assertEqual([row for row in rows[1:] if row[0] == "reading"], [], "one header")

@@ -6,6 +6,7 @@
 // committing it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -154,6 +155,57 @@ const std::vector<GoldenCase>& goldenCases() {
         {"overloads_and_gaps_ascii", overloadsAndGaps, {64, 18, false, false}},
     };
     return cases;
+}
+
+// Braille dots of a cell: bits 0x01 and 0x08 are its top row of dots.
+unsigned brailleBits(const std::string& line, std::size_t byteIndex) {
+    const auto byte = [&](std::size_t at) { return static_cast<unsigned char>(line[at]); };
+    return ((byte(byteIndex) & 0x0FU) << 12U | (byte(byteIndex + 1) & 0x3FU) << 6U |
+            (byte(byteIndex + 2) & 0x3FU)) -
+           0x2800U;
+}
+
+// 2000 readings of 1 V and one of 5 V fall 50 or more to a dot column: the spike is the
+// panel's maximum, and its dot is the top dot of the panel's top row, above the flat line.
+TEST(TerminalChart, LosesNoPeakWhereManyReadingsShareADotColumn) {
+    LogBytes log;
+    log.opening();
+    for (int index = 0; index < 2001; ++index) {
+        log.record(meterReply("DC", index == 1234 ? 5.0 : 1.0, "V"));
+    }
+    const std::string chart =
+        chartOf(log.stopMark().reason(userAbortedText).closing().bytes(), {60, 12, true, false});
+    const std::vector<std::string> lines = linesOf(chart);
+    ASSERT_GE(lines.size(), 3U);
+    EXPECT_NE(lines[1].find("max 5 V"), std::string::npos) << chart;
+    // The highest row with a dot holds one dot cell, above the 4 V tick, with a dot in its
+    // top row of dots: the 5 V reading's own.
+    const auto dotCells = [](const std::string& line) {
+        std::vector<unsigned> cells;
+        for (std::size_t at = 0; at + 2 < line.size(); ++at) {
+            const auto second = static_cast<unsigned char>(line[at + 1]);
+            if (line[at] == '\xe2' && second >= 0xA0U && second <= 0xA3U) {
+                if (const unsigned bits = brailleBits(line, at); bits != 0) {
+                    cells.push_back(bits);
+                }
+                at += 2;
+            }
+        }
+        return cells;
+    };
+    std::size_t row = 2;
+    while (row < lines.size() && dotCells(lines[row]).empty()) {
+        ++row;
+    }
+    ASSERT_LT(row, lines.size()) << chart;
+    const std::size_t fourVolts = static_cast<std::size_t>(
+        std::find_if(lines.begin(), lines.end(),
+                     [](const std::string& line) { return line.rfind("4 V", 0) == 0; }) -
+        lines.begin());
+    EXPECT_LT(row, fourVolts) << chart;
+    const std::vector<unsigned> cells = dotCells(lines[row]);
+    ASSERT_EQ(cells.size(), 1U) << chart;
+    EXPECT_NE(cells.front() & 0x09U, 0U) << chart;
 }
 
 TEST(TerminalChart, DrawsTheGoldenPictures) {

@@ -4,29 +4,9 @@
 #include <string_view>
 #include <utility>
 
+#include "dmmprn/output/text_forms.h"
+
 namespace dmm::prn {
-namespace {
-
-// At most `columns` characters of a line of UTF-8 text; a colour sequence (ESC [ ... m)
-// takes no column, and the colour is set back when the cut drops the rest.
-std::string cutToColumns(std::string_view line, std::size_t columns) {
-    std::size_t seen = 0;
-    bool coloured = false;
-    for (std::size_t index = 0; index < line.size(); ++index) {
-        if (line[index] == '\x1b') {
-            const std::size_t end = line.find('m', index);
-            index = end == std::string_view::npos ? line.size() : end;
-            coloured = true;
-            continue;
-        }
-        if ((static_cast<unsigned char>(line[index]) & 0xC0U) != 0x80U && seen++ == columns) {
-            return std::string(line.substr(0, index)) + (coloured ? "\x1b[39m" : "");
-        }
-    }
-    return std::string(line);
-}
-
-}  // namespace
 
 TerminalFollowDisplay::TerminalFollowDisplay(bool live, Write write, Size size)
     : live_(live), write_(std::move(write)), size_(std::move(size)) {

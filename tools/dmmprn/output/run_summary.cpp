@@ -68,15 +68,9 @@ std::string endText(const ParsedLog& log) {
 }
 
 // Display width of UTF-8 text: one column per character.
-std::size_t columns(std::string_view text) {
-    return static_cast<std::size_t>(std::count_if(text.begin(), text.end(), [](char byte) {
-        return (static_cast<unsigned char>(byte) & 0xC0U) != 0x80U;
-    }));
-}
-
 std::string padded(std::string_view text, std::size_t width) {
     std::string cell(text);
-    cell.append(width > columns(text) ? width - columns(text) : 0, ' ');
+    cell.append(width > columnsOf(text) ? width - columnsOf(text) : 0, ' ');
     return cell;
 }
 
@@ -117,7 +111,7 @@ std::string unitTable(const ShapedRun& run) {
     std::array<std::size_t, 7> widths{};
     for (const auto& row : rows) {
         for (std::size_t column = 0; column < row.size(); ++column) {
-            widths.at(column) = std::max(widths.at(column), columns(row.at(column)));
+            widths.at(column) = std::max(widths.at(column), columnsOf(row.at(column)));
         }
     }
     std::string table;

@@ -40,23 +40,6 @@ constexpr Glyphs boxGlyphs{"\u2524", "\u2502", "\u2514", "\u2500", "\u252C"};
 constexpr Glyphs asciiGlyphs{"+", "|", "+", "-", "+"};
 
 // Columns of UTF-8 text: one per character.
-std::size_t columnsOf(std::string_view text) {
-    return static_cast<std::size_t>(std::count_if(text.begin(), text.end(), [](char byte) {
-        return (static_cast<unsigned char>(byte) & 0xC0U) != 0x80U;
-    }));
-}
-
-// At most `width` columns of `text`, cut at a character's start.
-std::string fitted(std::string_view text, std::size_t width) {
-    std::size_t seen = 0;
-    for (std::size_t index = 0; index < text.size(); ++index) {
-        if ((static_cast<unsigned char>(text[index]) & 0xC0U) != 0x80U && seen++ == width) {
-            return std::string(text.substr(0, index));
-        }
-    }
-    return std::string(text);
-}
-
 std::string plural(std::size_t count, std::string_view one, std::string_view many) {
     return std::to_string(count) + " " + std::string(count == 1 ? one : many);
 }
@@ -260,7 +243,7 @@ public:
 
     void text(std::string_view line) {
         std::string shown = look_.unicode ? std::string(line) : asciiUnit(line);
-        out_ += fitted(shown, static_cast<std::size_t>(look_.columns));
+        out_ += cutToColumns(shown, static_cast<std::size_t>(look_.columns));
         endLine();
     }
 
@@ -282,7 +265,7 @@ public:
             std::string label;
             const bool atTick = tick != panel.ticks.end() && tick->first == row;
             if (atTick) {
-                label = fitted(tick->second, static_cast<std::size_t>(labelWidth));
+                label = cutToColumns(tick->second, static_cast<std::size_t>(labelWidth));
                 ++tick;
             }
             out_.append(static_cast<std::size_t>(labelWidth) - columnsOf(label), ' ');

@@ -1,5 +1,7 @@
 #include "dmmprn/output/text_forms.h"
 
+#include <algorithm>
+
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -93,6 +95,35 @@ std::string xmlText(std::string_view text) {
         }
     }
     return escaped;
+}
+
+namespace {
+
+bool startsCharacter(char byte) {
+    return (static_cast<unsigned char>(byte) & 0xC0U) != 0x80U;
+}
+
+}  // namespace
+
+std::size_t columnsOf(std::string_view text) {
+    return static_cast<std::size_t>(std::count_if(text.begin(), text.end(), startsCharacter));
+}
+
+std::string cutToColumns(std::string_view line, std::size_t columns) {
+    std::size_t seen = 0;
+    bool coloured = false;
+    for (std::size_t index = 0; index < line.size(); ++index) {
+        if (line[index] == '\x1b') {
+            const std::size_t end = line.find('m', index);
+            index = end == std::string_view::npos ? line.size() : end;
+            coloured = true;
+            continue;
+        }
+        if (startsCharacter(line[index]) && seen++ == columns) {
+            return std::string(line.substr(0, index)) + (coloured ? "\x1b[39m" : "");
+        }
+    }
+    return std::string(line);
 }
 
 std::string numberText(double value, int significant) {

@@ -2,6 +2,7 @@
 // XML character data, and numbers in a fixed, locale-free notation.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -29,6 +30,15 @@ std::string xmlText(std::string_view text);
 // A number with up to `significant` significant digits, shortest form, never in the
 // locale's notation: 1.5, -0.001234, 1e-12.
 std::string numberText(double value, int significant = 7);
+
+// The columns a line of UTF-8 text takes on a terminal: one per character (the chart's
+// characters are all one column wide).
+std::size_t columnsOf(std::string_view text);
+
+// At most `columns` columns of a line of UTF-8 text, cut at a character's start. A colour
+// sequence (ESC [ ... m) takes no column, and the colour is set back when the cut drops the
+// rest.
+std::string cutToColumns(std::string_view line, std::size_t columns);
 
 // A number with exactly `decimals` digits after the point; negative zero prints as zero.
 std::string fixedText(double value, int decimals);
