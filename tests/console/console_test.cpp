@@ -12,6 +12,7 @@
 #include "console/key_decoder.h"
 #include "fault/failure.h"
 #include "support/blank_text.h"
+#include "support/console_wiring.h"
 #include "support/fake_terminal.h"
 #include "support/scripted_waiter.h"
 #include "terminal_picture.h"
@@ -89,9 +90,7 @@ protected:
     FakeTerminal terminal_;
     ScriptedWaiter waiter_;
     Console console_{terminal_, waiter_};
-    // Wired as the program wires it.
-    WaitActions drawing_{waiter_, [this] { console_.refresh(); },
-                         [this] { console_.terminalResized(); }};
+    testing::ConsoleWiring wiring_{waiter_, console_};
     TerminalPicture picture_{25, 80};
     std::deque<Step> steps_;
     std::vector<bool> cursorShownAtWaits_;
@@ -445,8 +444,7 @@ protected:
     FakeTerminal terminal_;
     ScriptedWaiter waiter_;
     Console console_{terminal_, waiter_};
-    WaitActions drawing_{waiter_, [this] { console_.drawIfFrameDue(); },
-                         [this] { console_.terminalResized(); }};
+    testing::ConsoleWiring wiring_{waiter_, console_};
     TerminalPicture picture_{25, 80};
     std::vector<Frame> frames_;
     std::vector<Frame> changes_;
