@@ -396,8 +396,8 @@ TEST_F(ConsoleTest, PollKeyTakesWhatTheLastWaitCollectedWithoutALookOfItsOwn) {
     EXPECT_EQ(terminal_.reads, readsAfterTheWait + 1);
 }
 
-// The console as the program wires it: drawn before a wait only when a frame is due, and
-// by its frame timer otherwise. Every drawing is kept with the time it went out.
+// The console as the program wires it: drawn by its frame timer, and at once before a wait
+// for a key. Every drawing is kept with the time it went out.
 class ConsoleFrameTest : public ::testing::Test {
 protected:
     struct Frame {

@@ -34,8 +34,8 @@ public:
     bool inputIsTerminal() const override { return inputTerminal; }
     bool outputIsTerminal() const override { return outputTerminal; }
     Duration now() const override { return clock; }
-    void giveBack() override { taken = false; }
-    void takeBack() override { taken = true; }
+    void giveBack() override { jobControl += 'G'; }
+    void takeBack() override { jobControl += 'T'; }
 
     static constexpr int fakeDescriptor = 0;
     static constexpr int fakeOutputDescriptor = 1;
@@ -50,7 +50,7 @@ public:
     Duration clock{0};
     int reads = 0;
     int writes = 0;
-    bool taken = true;  // given back for a stop of the program, taken again after it
+    std::string jobControl;  // G: given back for a stop of the program; T: taken again
 
 private:
     bool ended_ = false;
