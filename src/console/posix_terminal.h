@@ -13,9 +13,9 @@
 // through the waiter. Only the give-back and take-over sequences wait here, a bounded while,
 // since they are sent where no wait of the waiter may run (at the end, and in the job-control
 // stop itself). A display that has gone fails every write. The end of the input (end of
-// file, hang-up) marks the input ended, after which it is not watched any more. A crash (SIGSEGV,
-// SIGBUS, SIGFPE, SIGILL, SIGABRT), which skips every destructor, gives the terminal back from
-// its signal handler before the signal takes its course.
+// file, hang-up) marks the input ended, after which it is not watched any more. A crash
+// (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT), which skips every destructor, gives the
+// terminal back from its signal handler before the signal takes its course.
 #pragma once
 
 #include <chrono>

@@ -1,21 +1,23 @@
 // The one place where the logger waits.
 //
 // Every wait of the program (the key wait at the port prompt, the settle wait, the reply
-// read, the input line, the untrapped report's key wait, a write to a log, a meter line or a
-// display that has no room) goes through Waiter::waitUntil, whose loop is written here once.
-// While it waits it collects from every watched source (keyboard bytes into the key queue,
-// meter characters into the receive buffer), so nothing is lost whatever the program waits
-// for; it runs the timers that are due (a frame of the display, a deferred data sync),
-// whatever the wait is for; and a termination signal ends the wait at once with ProgramEnd.
-// Its clock, now(), is the one monotonic clock those timers are set on.
+// read, the input line, the untrapped report's key wait) goes through Waiter::waitUntil,
+// whose loop is written once, in this class; a write to a log, a meter line or a display
+// that has no room waits through its waitForRoom, the one room wait. While it waits it
+// collects from every watched source (keyboard bytes into the key queue, meter characters
+// into the receive buffer), so nothing is lost whatever the program waits for; it runs the
+// timers that are due (a frame of the display, a deferred data sync), whatever the wait is
+// for; and a termination signal ends the wait at once with ProgramEnd. Its clock, now(), is
+// the one monotonic clock those timers are set on.
 //
 // Below the loop is a seam of two calls, now() and pollOnce(): the POSIX layer supplies a
 // ppoll() over the watched descriptors and its signal self-pipe, a test fake a scripted
 // world, so that tests run the loop that ships.
 //
-// Two waits stay outside it, both bounded and both where no wait of the loop may run: the
-// serial port's drain at closing (at most MeterLink::drainLimit) and the terminal's give-back
-// and take-over sequences (at the end, and inside the job-control stop itself).
+// Two waits stay outside it, both bounded, both where a wait of the loop must not run (it
+// would run timers and may raise ProgramEnd): the serial port's drain in a closing that never
+// raises (at most MeterLink::drainLimit), and the terminal's give-back and take-over
+// sequences (at the end, and inside the job-control stop itself).
 #pragma once
 
 #include <algorithm>
