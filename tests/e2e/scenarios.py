@@ -319,15 +319,13 @@ class QuitTypedAhead(Scenario):
 
 
 class ReadingLimit(Scenario):
-    def test_8000_readings_end_the_run(self):
+    def test_8000_readings_end_the_run_with_the_log_complete_at_the_prompt(self):
         simulator = self.start_simulator(1, METER_REPLIES, bit_rate=0)
         model = self.start_logger()
         self.choose_port(model, 1, METER_REPLIES[0])
         self.expect_shutdown(LIMIT_MESSAGE, timeout=READING_LIMIT_TIMEOUT)
-        self.end_at_prompt()
-        self.assertEqual(simulator.requests_answered(), 1 + READING_LIMIT,
-                         "the meter check and one request a reading, none after the limit")
 
+        # While the prompt waits, the whole log is in the file: nothing waits for the Enter.
         data = self.rig.log_bytes()
         self.assertEqual(len(data),
                          EXPECTED_SIZE_PER_RUN + EXPECTED_SIZE_PER_READING * READING_LIMIT)
@@ -336,6 +334,11 @@ class ReadingLimit(Scenario):
         reason = data[-39 - 28:-39]
         self.assertEqual(reason, LIMIT_REASON + b"  ")
         self.assert_log(data, replies_of_readings(METER_REPLIES, READING_LIMIT), LIMIT_REASON)
+
+        self.end_at_prompt()
+        self.assertEqual(simulator.requests_answered(), 1 + READING_LIMIT,
+                         "the meter check and one request a reading, none after the limit")
+        self.assertEqual(self.rig.log_bytes(), data, "the end changed the log")
 
 
 class MissingPort(Scenario):
@@ -812,21 +815,6 @@ class KilledAtAPrompt(Scenario):
         data = self.rig.log_bytes()
         self.assertEqual(self.records_in_cut_off_log(data), answered - 1)
         self.assert_log(data, replies_of_readings(METER_REPLIES, answered - 1))
-
-
-class KilledAtTheLimitPrompt(Scenario):
-    def test_kill_at_the_shutdown_prompt_after_the_8000th_reading(self):
-        self.start_simulator(1, METER_REPLIES, bit_rate=0)
-        model = self.start_logger()
-        pid = self.pane.pid()
-        self.choose_port(model, 1, METER_REPLIES[0])
-        self.expect_shutdown(LIMIT_MESSAGE, timeout=READING_LIMIT_TIMEOUT)
-        os.kill(pid, signal.SIGKILL)
-        self.assertEqual(self.pane.wait_for_exit(), 128 + signal.SIGKILL)
-        data = self.rig.log_bytes()
-        self.assertEqual(len(data),
-                         EXPECTED_SIZE_PER_RUN + EXPECTED_SIZE_PER_READING * READING_LIMIT)
-        self.assert_log(data, replies_of_readings(METER_REPLIES, READING_LIMIT), LIMIT_REASON)
 
 
 class HangUpWhileSettling(Scenario):
