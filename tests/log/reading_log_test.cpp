@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -340,31 +341,46 @@ TEST_F(ReadingLogTest, ABlockWithinTheSyncSpacingIsSyncedByTheTimerWhenTheSpacin
     EXPECT_EQ(fileSystem_.calls.back().operation, FileOperation::sync);
 }
 
-TEST_F(ReadingLogTest, AFlushBeforeAPersonsWaitSyncsAtOnceWhateverTheSpacing) {
-    startRun();
-    appendReadings(1, 11, xReply);
-    appendReadings(12, 24, xReply, 1ms);
-    ASSERT_TRUE(log_.syncPending());
-    log_.flush();
-    EXPECT_EQ(fileSystem_.count(FileOperation::write), 3);
-    EXPECT_EQ(fileSystem_.count(FileOperation::sync), 2);
-    EXPECT_EQ(fileSystem_.calls.back().operation, FileOperation::sync);
-    EXPECT_FALSE(log_.syncPending());
-}
+// A block within the sync spacing waits for its sync; a flush before a person's wait and the
+// closing each sync it at once: the flush as its last call, the closing before the file's close.
+struct PendingSyncCase {
+    const char* name;
+    bool closing;                // else a flush
+    std::size_t syncFromTheEnd;  // 1: the last call
 
-TEST_F(ReadingLogTest, TheClosingSyncsAPendingBlockAtOnce) {
+    friend void PrintTo(const PendingSyncCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class ReadingLogPendingSyncTest : public ReadingLogTest,
+                                  public ::testing::WithParamInterface<PendingSyncCase> {};
+
+TEST_P(ReadingLogPendingSyncTest, SyncsAPendingBlockAtOnceWhateverTheSpacing) {
+    const PendingSyncCase& c = GetParam();
     startRun();
     appendReadings(1, 11, xReply);
     appendReadings(12, 24, xReply, 1ms);
     ASSERT_TRUE(log_.syncPending());
-    finishRun(userAborted);
+    if (c.closing) {
+        finishRun(userAborted);
+    } else {
+        log_.flush();
+    }
     EXPECT_EQ(fileSystem_.count(FileOperation::write), 3);
     EXPECT_EQ(fileSystem_.count(FileOperation::sync), 2);
-    EXPECT_EQ(fileSystem_.calls[fileSystem_.calls.size() - 2].operation, FileOperation::sync);
+    const auto& calls = fileSystem_.calls;
+    ASSERT_GE(calls.size(), c.syncFromTheEnd);
+    EXPECT_EQ(calls[calls.size() - c.syncFromTheEnd].operation, FileOperation::sync);
     EXPECT_FALSE(log_.syncPending());
     waiter_.pause(1s);
     EXPECT_EQ(fileSystem_.count(FileOperation::sync), 2);
 }
+
+INSTANTIATE_TEST_SUITE_P(FlushAndClosing, ReadingLogPendingSyncTest,
+                         ::testing::Values(PendingSyncCase{"Flush", false, 1},
+                                           PendingSyncCase{"Closing", true, 2}),
+                         [](const ::testing::TestParamInfo<PendingSyncCase>& param) {
+                             return param.param.name;
+                         });
 
 TEST_F(ReadingLogTest, AFastMeterGetsAtMostFourSyncsASecond) {
     startRun();
@@ -542,9 +558,10 @@ TEST_F(ReadingLogTest, AFailedBlockIsLostAndTheLogGoesOnWithAnEmptyBuffer) {
     EXPECT_EQ(fileBytes(), " 12 " + spaces(10) + xReply + spaces(14));
 }
 
-// Each errno of each operation, as the log meets it, with the failure it raises and what it
-// leaves in deviceErrorWord (nullopt: unchanged) and whether the log is open afterwards.
-TEST(ReadingLogErrnoTest, EachMappedErrnoRaisesItsFailure) {
+// One failing call of each operation, as the log meets it (what each errno means is
+// file_errors_test's): the failure it raises, at which statement, what it leaves in
+// deviceErrorWord (nullopt: unchanged) and whether the log is open afterwards.
+TEST(ReadingLogErrnoTest, EachOperationsFailureReachesTheStatementThatMetIt) {
     using K = FailureKind;
     using Op = FileOperation;
     struct Case {
@@ -556,76 +573,13 @@ TEST(ReadingLogErrnoTest, EachMappedErrnoRaisesItsFailure) {
     };
     const Case cases[] = {
         {Op::findDrive, ENOENT, K::deviceUnavailable, {}, false},
-        {Op::findDrive, ENOTDIR, K::deviceUnavailable, {}, false},
-        {Op::findDrive, EACCES, {}, {}, true},  // the opening itself tells
-        {Op::open, EROFS, K::permissionDenied, 0, false},
         {Op::open, ENXIO, K::diskNotReady, 2, false},
-        {Op::open, ENODEV, K::diskNotReady, 2, false},
-        {Op::open, ENOMEDIUM, K::diskNotReady, 2, false},
-        {Op::open, EMEDIUMTYPE, K::diskMediaError, 7, false},
-        {Op::open, EIO, K::deviceIoError, 12, false},
-        {Op::open, EUCLEAN, K::deviceIoError, 12, false},
-        {Op::open, EMFILE, K::tooManyFiles, {}, false},
-        {Op::open, ENFILE, K::tooManyFiles, {}, false},
-        {Op::open, EACCES, K::pathFileAccessError, {}, false},
-        {Op::open, EISDIR, K::pathFileAccessError, {}, false},
-        {Op::open, EPERM, K::pathFileAccessError, {}, false},
-        {Op::open, ETXTBSY, K::permissionDenied, {}, false},
-        {Op::open, ENOTDIR, K::pathNotFound, {}, false},
-        {Op::open, ELOOP, K::pathNotFound, {}, false},
-        {Op::open, ENAMETOOLONG, K::pathNotFound, {}, false},
-        {Op::open, EWOULDBLOCK, K::permissionDenied, {}, false},  // another holds a lease
-        {Op::open, EOVERFLOW, K::tooManyFiles, {}, false},        // any other refusal
-        {Op::create, EROFS, K::permissionDenied, 0, false},
-        {Op::create, ENOMEDIUM, K::diskNotReady, 2, false},
-        {Op::create, EIO, K::deviceIoError, 12, false},
-        {Op::create, ENOSPC, K::tooManyFiles, {}, false},  // no room in the directory
-        {Op::create, EDQUOT, K::tooManyFiles, {}, false},
-        {Op::create, EMFILE, K::tooManyFiles, {}, false},
-        {Op::create, ENFILE, K::tooManyFiles, {}, false},
-        {Op::create, ELOOP, K::pathNotFound, {}, false},
-        {Op::create, EMEDIUMTYPE, K::diskMediaError, 7, false},
-        {Op::create, EACCES, K::pathFileAccessError, {}, false},
-        {Op::create, ENOENT, K::pathNotFound, {}, false},
-        {Op::create, EOVERFLOW, K::pathFileAccessError, {}, false},  // another reason
-        {Op::lock, EWOULDBLOCK, K::permissionDenied, {}, false},
+        {Op::create, ENOSPC, K::tooManyFiles, {}, false},
         {Op::lock, ENOLCK, {}, {}, true},  // no locks on this file system: logged unlocked
-        {Op::lock, EOPNOTSUPP, {}, {}, true},
-        {Op::lock, EINVAL, {}, {}, true},
-        {Op::lock, EOVERFLOW, K::tooManyFiles, {}, false},  // any other refusal
-        {Op::cut, EROFS, K::permissionDenied, 0, true},
         {Op::cut, EIO, K::deviceIoError, 12, true},
-        {Op::cut, EPERM, K::pathFileAccessError, {}, true},
-        {Op::cut, ETXTBSY, K::permissionDenied, {}, true},
-        {Op::cut, ENOMEDIUM, K::diskNotReady, 2, true},
-        {Op::cut, EOVERFLOW, K::pathFileAccessError, {}, true},
-        {Op::write, EROFS, K::permissionDenied, 0, true},
-        {Op::write, ENXIO, K::diskNotReady, 2, true},
-        {Op::write, EMEDIUMTYPE, K::diskMediaError, 7, true},
-        {Op::write, EIO, K::deviceFault, 10, true},
-        {Op::write, ESTALE, K::deviceIoError, 12, true},
-        {Op::write, ENOSPC, K::diskFull, {}, false},
-        {Op::write, EDQUOT, K::diskFull, {}, false},
-        {Op::write, EFBIG, K::diskFull, {}, false},
-        {Op::write, EACCES, K::pathFileAccessError, {}, true},
-        {Op::write, ENODEV, K::diskNotReady, 2, true},
-        {Op::write, ENOMEDIUM, K::diskNotReady, 2, true},
-        {Op::write, EOVERFLOW, K::pathFileAccessError, {}, true},
+        {Op::write, ENOSPC, K::diskFull, {}, false},  // a full disk closes the log
         {Op::sync, EIO, K::deviceFault, 10, true},
-        {Op::sync, ENOSPC, K::diskFull, {}, false},
-        {Op::sync, EINVAL, K::pathFileAccessError, {}, true},  // a file's data did not land
-        {Op::sync, EROFS, K::permissionDenied, 0, true},
-        {Op::sync, ENODEV, K::diskNotReady, 2, true},
-        {Op::sync, EMEDIUMTYPE, K::diskMediaError, 7, true},
-        {Op::sync, EDQUOT, K::diskFull, {}, false},
-        {Op::sync, EOVERFLOW, K::pathFileAccessError, {}, true},
-        {Op::close, EIO, K::deviceFault, 10, false},
-        {Op::close, ENOSPC, K::diskFull, {}, false},
-        {Op::close, EDQUOT, K::diskFull, {}, false},
-        {Op::close, ENXIO, K::diskNotReady, 2, false},
         {Op::close, EROFS, K::permissionDenied, 0, false},
-        {Op::close, EINTR, {}, {}, false},  // the descriptor is gone all the same
-        {Op::close, EOVERFLOW, K::pathFileAccessError, {}, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::Message()
