@@ -320,57 +320,76 @@ TEST_F(ReadingLogTest, TheFirstBlockGoesOutWhileTheEleventhRecordIsStored) {
 }
 
 // Eleven readings at the line rate fill the first block, whose sync runs at once; the next
-// thirteen come 1 ms apart and fill the second block within the sync spacing.
-TEST_F(ReadingLogTest, ABlockWithinTheSyncSpacingIsSyncedByTheTimerWhenTheSpacingHasPassed) {
+// thirteen come 1 ms apart and fill the second block within the sync spacing. That block
+// stays in memory until its sync is due; then write and sync go out back to back, so the
+// file never grows past what is synced.
+TEST_F(ReadingLogTest, ABlockWithinTheSyncSpacingWaitsInMemoryAndGoesOutWithItsSync) {
     startRun();
     appendReadings(1, 11, xReply);
     ASSERT_EQ(fileSystem_.count(FileOperation::sync), 1);
     const Duration syncedAt = waiter_.now();
     appendReadings(12, 24, xReply, 1ms);
-    ASSERT_EQ(fileSystem_.count(FileOperation::write), 2);
+    EXPECT_EQ(fileSystem_.count(FileOperation::write), 1);
     EXPECT_EQ(fileSystem_.count(FileOperation::sync), 1);
-    EXPECT_TRUE(log_.syncPending());
+    EXPECT_EQ(log_.heldBytes(), ReadingLog::blockSize);
+    EXPECT_EQ(fileBytes().size(), ReadingLog::blockSize);
 
     waiter_.pause(syncedAt + ReadingLog::syncSpacing - 1ms - waiter_.now());  // any wait
-    EXPECT_EQ(fileSystem_.count(FileOperation::sync), 1);
+    EXPECT_EQ(fileSystem_.count(FileOperation::write), 1);
     waiter_.pause(2ms);
+    EXPECT_EQ(fileSystem_.count(FileOperation::write), 2);
     EXPECT_EQ(fileSystem_.count(FileOperation::sync), 2);
-    EXPECT_FALSE(log_.syncPending());
+    EXPECT_EQ(log_.heldBytes(), 0U);
+    EXPECT_EQ(fileBytes().size(), 2 * ReadingLog::blockSize);
+    ASSERT_GE(fileSystem_.calls.size(), 2U);
+    EXPECT_EQ(fileSystem_.calls.rbegin()[1].operation, FileOperation::write);
     EXPECT_EQ(fileSystem_.calls.back().operation, FileOperation::sync);
+    EXPECT_LT(log_.bufferedBytes(), ReadingLog::blockSize);  // the part block stays
 }
 
-TEST_F(ReadingLogTest, AFlushBeforeAPersonsWaitSyncsAtOnceWhateverTheSpacing) {
+// Held blocks and the part block go out in one write and one sync.
+TEST_F(ReadingLogTest, AFlushBeforeAPersonsWaitWritesHeldBlocksAndSyncsAtOnce) {
     startRun();
     appendReadings(1, 11, xReply);
-    appendReadings(12, 24, xReply, 1ms);
-    ASSERT_TRUE(log_.syncPending());
+    appendReadings(12, 50, xReply, 1ms);
+    ASSERT_EQ(log_.heldBytes(), 3 * ReadingLog::blockSize);
     log_.flush();
-    EXPECT_EQ(fileSystem_.count(FileOperation::write), 3);
+    EXPECT_EQ(fileSystem_.count(FileOperation::write), 2);
+    EXPECT_EQ(fileSystem_.calls.rbegin()[1].size, 57U + 42 * 50 - ReadingLog::blockSize);
     EXPECT_EQ(fileSystem_.count(FileOperation::sync), 2);
     EXPECT_EQ(fileSystem_.calls.back().operation, FileOperation::sync);
-    EXPECT_FALSE(log_.syncPending());
+    EXPECT_EQ(log_.heldBytes(), 0U);
+    EXPECT_EQ(fileBytes().size(), 57U + 42 * 50);
 }
 
-TEST_F(ReadingLogTest, TheClosingSyncsAPendingBlockAtOnce) {
+TEST_F(ReadingLogTest, TheClosingWritesHeldBlocksAndSyncsAtOnce) {
     startRun();
     appendReadings(1, 11, xReply);
     appendReadings(12, 24, xReply, 1ms);
-    ASSERT_TRUE(log_.syncPending());
+    ASSERT_EQ(log_.heldBytes(), ReadingLog::blockSize);
     finishRun(userAborted);
-    EXPECT_EQ(fileSystem_.count(FileOperation::write), 3);
+    EXPECT_EQ(fileSystem_.count(FileOperation::write), 2);
     EXPECT_EQ(fileSystem_.count(FileOperation::sync), 2);
-    EXPECT_EQ(fileSystem_.calls[fileSystem_.calls.size() - 2].operation, FileOperation::sync);
-    EXPECT_FALSE(log_.syncPending());
+    EXPECT_EQ(fileSystem_.calls.rbegin()[1].operation, FileOperation::sync);
+    EXPECT_EQ(fileBytes().size(), 139U + 42 * 24);
     waiter_.pause(1s);
     EXPECT_EQ(fileSystem_.count(FileOperation::sync), 2);
 }
 
-TEST_F(ReadingLogTest, AFastMeterGetsAtMostFourSyncsASecond) {
+TEST_F(ReadingLogTest, AFastMeterGetsAtMostFourSyncsASecondEachRightAfterItsWrite) {
     startRun();
     appendReadings(1, 8000, xReply, 1ms);  // 1000 readings a second for 8 s
-    EXPECT_EQ(fileSystem_.count(FileOperation::write), 656);
     EXPECT_LE(fileSystem_.count(FileOperation::sync), 8 * 4 + 1);
     EXPECT_GE(fileSystem_.count(FileOperation::sync), 8 * 4 - 1);
+    for (std::size_t call = 0; call < fileSystem_.calls.size(); ++call) {
+        if (fileSystem_.calls[call].operation == FileOperation::write) {
+            ASSERT_LT(call + 1, fileSystem_.calls.size());
+            EXPECT_EQ(fileSystem_.calls[call + 1].operation, FileOperation::sync) << call;
+            EXPECT_EQ(fileSystem_.calls[call].size % ReadingLog::blockSize, 0U) << call;
+        }
+    }
+    // 250 ms of readings at most wait in memory: 250 records and a block more.
+    EXPECT_LE(log_.heldBytes(), 42U * 250 + ReadingLog::blockSize);
     finishRun(maximumReached);
     EXPECT_EQ(fileBytes().size(), 139 + 42 * 8000U);
 }
@@ -456,6 +475,7 @@ TEST_F(ReadingLogTest, AFullDiskClosesTheLogAndKeepsTheEarlierBlocks) {
     int count = 0;
     while (!failure && count < 100) {
         ++count;
+        waiter_.advanceClock(readingAtTheLineRate);
         failure = failureOf([&] { log_.appendRecord(static_cast<float>(count), xReply); });
     }
     ASSERT_TRUE(failure.has_value());
