@@ -394,18 +394,46 @@ TEST_F(ReadingLogTest, AFastMeterGetsAtMostFourSyncsASecondEachRightAfterItsWrit
     EXPECT_EQ(fileBytes().size(), 139 + 42 * 8000U);
 }
 
-TEST_F(ReadingLogTest, ASyncThatFailsInTheTimerIsToldByTheNextStatement) {
-    startRun();
-    appendReadings(1, 11, xReply);
-    appendReadings(12, 24, xReply, 1ms);
-    fileSystem_.failNext(FileOperation::sync, EIO);
-    EXPECT_NO_THROW(waiter_.pause(1s));  // whatever error screen is armed during the wait
-    EXPECT_EQ(fileSystem_.count(FileOperation::sync), 2);
-    const auto failure = failureOf([&] { log_.appendRecord(25.0F, xReply); });
-    ASSERT_TRUE(failure.has_value());
-    EXPECT_EQ(failure->kind(), FailureKind::deviceFault);
-    EXPECT_EQ(failure->location(), "ReadingLog::appendRecord");
-    EXPECT_NO_THROW(log_.appendRecord(26.0F, xReply));  // told once
+// The timer's write or sync of held blocks fails: nothing leaves the wait, and the next
+// statement tells the failure once (a full disk closes the log then, as at any block).
+TEST(ReadingLogTimerTest, AFailureInTheTimerIsToldByTheNextStatement) {
+    struct Case {
+        FileOperation operation;
+        int error;
+        FailureKind kind;
+        bool openAfter;
+    };
+    const Case cases[] = {
+        {FileOperation::sync, EIO, FailureKind::deviceFault, true},
+        {FileOperation::write, EIO, FailureKind::deviceFault, true},
+        {FileOperation::write, ENOSPC, FailureKind::diskFull, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(failureMessage(c.kind));
+        FakeFileSystem fileSystem;
+        fileSystem.directories.insert(drive);
+        ScriptedWaiter waiter;
+        ReadingLog log(fileSystem, waiter, drive);
+        log.open();
+        log.writeOpeningLine(date, startTime);
+        for (int count = 1; count <= 24; ++count) {  // the second block fills 1 ms apart
+            waiter.advanceClock(count <= 11 ? 133ms : 1ms);
+            log.appendRecord(static_cast<float>(count), xReply);
+        }
+        ASSERT_GT(log.heldBytes(), 0U);
+        fileSystem.failNext(c.operation, c.error);
+        EXPECT_NO_THROW(waiter.pause(1s));  // whatever error screen is armed during the wait
+        EXPECT_EQ(fileSystem.count(c.operation), 2);
+        EXPECT_EQ(log.heldBytes(), 0U);
+        const auto failure = failureOf([&] { log.appendRecord(25.0F, xReply); });
+        ASSERT_TRUE(failure.has_value());
+        EXPECT_EQ(failure->kind(), c.kind);
+        EXPECT_EQ(failure->location(), "ReadingLog::appendRecord");
+        EXPECT_EQ(log.isOpen(), c.openAfter);
+        if (c.openAfter) {
+            EXPECT_NO_THROW(log.appendRecord(26.0F, xReply));  // told once
+        }
+    }
     recordDeviceError(0);
 }
 
