@@ -86,6 +86,8 @@ void ReadingLog::open() {
 
     file_ = std::move(file);
     regularFile_ = opened.regularFile;
+    keepsEarlierLog_ = opened.regularFile && opened.size > 0;
+    lostName_ = false;
     discardPending_ = true;
     syncPending_ = false;
     deferred_ = {};
@@ -104,6 +106,7 @@ void ReadingLog::writeOpeningLine(std::string_view dateText, std::string_view st
 
 void ReadingLog::appendRecord(float readingCount, std::string_view replyText) {
     beginStatement("ReadingLog::appendRecord");
+    keepsEarlierLog_ = false;  // a run with a reading: its log is the one to keep
     channel_.printSingle(readingCount, Separator::comma);
     channel_.printText(replyText, Separator::comma);
 }
@@ -130,14 +133,18 @@ void ReadingLog::flush() {
     writeAndSyncWhatIsLeft(RoomWait::upToDeviceTimeout);
 }
 
-// Only bytes put into the buffer make a write: a log that never took any (a start ended
-// during the settle wait) leaves the earlier file uncut, and one that was flushed has
-// nothing left.
+// A log that has logged no reading over an earlier one writes nothing, and one that was
+// flushed has nothing left. A file that has lost its name, once told, is given up: nothing
+// can reach it.
 void ReadingLog::close(RoomWait roomWait) {
     if (!isOpen()) {
         return;
     }
     operation_ = "ReadingLog::close";
+    if (lostName_) {
+        static_cast<void>(file_.close());
+        return;
+    }
     try {
         if (std::exchange(writeAbandoned_, false)) {
             check(FileOperation::write, ETIMEDOUT);  // the block in flight never went out
@@ -198,6 +205,7 @@ bool ReadingLog::syncMustWait() const {
 // then syncs. On a pipe or device a spaced sync may still wait: there it only asks the device
 // to finish, the bytes being its reader's already.
 void ReadingLog::writeBlocks(Part part, Sync sync, RoomWait roomWait) {
+    checkName();
     if (discardPending_) {
         if (regularFile_) {
             check(FileOperation::cut, fileSystem_.cutToEmpty(file_.handle()));
@@ -232,13 +240,36 @@ void ReadingLog::writeBlocks(Part part, Sync sync, RoomWait roomWait) {
 }
 
 // The held blocks and the buffer as a last write, or the sync that a spaced block of a pipe
-// or device still waits for.
+// or device still waits for. Nothing of a start that has logged no reading replaces an
+// earlier log, not even its opening line.
 void ReadingLog::writeAndSyncWhatIsLeft(RoomWait roomWait) {
+    if (keepsEarlierLog_) {
+        return;
+    }
     if (fill_ > 0 || !heldBlocks_.empty()) {
         writeBlocks(Part::heldAndBuffered, Sync::atOnce, roomWait);
-    } else if (syncPending_) {
+        return;
+    }
+    checkName();
+    if (syncPending_) {
         syncNow();
     }
+}
+
+// A file whose last name is gone (drive A's folder removed, say) takes bytes that reach
+// nothing: what is held for it is dropped, and the statement fails with 76 "Path not found".
+// A file that was renamed or moved still has a name and goes on. A pipe or device is not
+// asked: its bytes go to its reader, named or not.
+void ReadingLog::checkName() {
+    if (!regularFile_) {
+        return;
+    }
+    const int error = fileSystem_.probeName(file_.handle());
+    if (error == ENOENT) {
+        heldBlocks_.clear();
+        fill_ = 0;
+    }
+    check(FileOperation::findName, error);
 }
 
 void ReadingLog::syncNow() {
@@ -321,6 +352,9 @@ void ReadingLog::check(FileOperation operation, int error) {
     if (outcome.action != FileErrorOutcome::Action::notAFailure && inTimer_) {
         deferred_ = {.operation = operation, .error = error};
         throw DeferredStep{};
+    }
+    if (operation == FileOperation::findName && outcome.kind == FailureKind::pathNotFound) {
+        lostName_ = true;  // told now: the closing gives the file up
     }
     switch (outcome.action) {
         case FileErrorOutcome::Action::notAFailure:

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -213,7 +214,7 @@ TEST(ReadingLogReplyTest, ACrFollowedByFewPrintableBytesStillLeavesTheNextCountA
 }
 
 TEST_F(ReadingLogTest, ASecondRunOverALongerOldLogLeavesOnlyItsOwnBytes) {
-    for (const int readings : {0, 3, 20, 200}) {
+    for (const int readings : {1, 3, 20, 200}) {
         SCOPED_TRACE(readings);
         fileSystem_.files[logPath].bytes = std::string(5000, 'Z');
         startRun();
@@ -244,22 +245,62 @@ TEST_F(ReadingLogTest, NothingReachesTheDiskBeforeTheFirstBlockFills) {
     EXPECT_EQ(fileBytes().size(), 139U + 42 * 8);
 }
 
-// A start that put nothing into the log (one ended during the settle wait) leaves the earlier
-// log as it was; one that holds its opening line is a new run's record and replaces it.
-TEST_F(ReadingLogTest, OnlyALogHoldingBytesReplacesTheEarlierFileAtItsClosing) {
-    const std::string oldLog(700, 'Z');
-    fileSystem_.files[logPath].bytes = oldLog;
-    log_.open();
-    log_.close();
-    EXPECT_EQ(fileBytes(), oldLog);
-    EXPECT_EQ(fileSystem_.count(FileOperation::cut), 0);
-    EXPECT_EQ(fileSystem_.count(FileOperation::write), 0);
-    EXPECT_FALSE(log_.isOpen());
-    EXPECT_EQ(fileSystem_.openHandles(), 0U);
-
-    startRun();
-    log_.close();
-    EXPECT_EQ(fileBytes(), openingLine());
+// A start that logged no reading (ended during the settle wait, by a meter that dropped after
+// its check, by a signal after the opening line, or stopped before its first reading) leaves
+// an earlier log byte for byte, at the flush and at the closing; its first record makes the
+// new log the one that replaces it. Without an earlier log the opening line is written.
+TEST(ReadingLogEarlierLogTest, OnlyAStartThatLoggedAReadingReplacesTheEarlierLog) {
+    struct Case {
+        const char* name;
+        std::string earlier;  // empty: no earlier log, or an empty file
+        bool openingLine;
+        bool stopped;  // the end of the run is written and flushed, as at the shutdown prompt
+        int readings;
+        std::string expected;
+    };
+    const std::string oldLog(1600, 'Z');
+    const std::string ended = closingPart(userAborted);
+    const std::string oneRecord = record(1, 11, xReply, 14);
+    const Case cases[] = {
+        {"ended in the settle wait", oldLog, false, false, 0, oldLog},
+        {"ended after the opening line", oldLog, true, false, 0, oldLog},
+        {"stopped before its first reading", oldLog, true, true, 0, oldLog},
+        {"one reading", oldLog, true, false, 1, openingLine() + oneRecord},
+        {"one reading, stopped", oldLog, true, true, 1, openingLine() + oneRecord + ended},
+        {"no earlier log, ended after the opening line", "", true, false, 0, openingLine()},
+        {"no earlier log, stopped before its first reading", "", true, true, 0,
+         openingLine() + ended},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeFileSystem fileSystem;
+        fileSystem.directories.insert(drive);
+        if (!c.earlier.empty()) {
+            fileSystem.files[logPath].bytes = c.earlier;
+        }
+        ReadingLog log(fileSystem, idleWaiter(), drive);
+        log.open();
+        if (c.openingLine) {
+            log.writeOpeningLine(date, startTime);
+        }
+        for (int count = 1; count <= c.readings; ++count) {
+            log.appendRecord(static_cast<float>(count), xReply);
+        }
+        if (c.stopped) {
+            log.writeStopMark();
+            log.writeReason(userAborted);
+            log.writeClosingLine(date, endTime);
+            log.flush();
+        }
+        log.close();
+        EXPECT_EQ(fileSystem.bytesOf(logPath), c.expected);
+        EXPECT_FALSE(log.isOpen());
+        EXPECT_EQ(fileSystem.openHandles(), 0U);
+        if (c.readings == 0 && !c.earlier.empty()) {
+            EXPECT_EQ(fileSystem.count(FileOperation::cut), 0);
+            EXPECT_EQ(fileSystem.count(FileOperation::write), 0);
+        }
+    }
 }
 
 // Before the program waits for a person, the log writes and syncs what it holds; the closing
@@ -289,7 +330,8 @@ TEST_F(ReadingLogTest, AFlushPutsWhatIsHeldOnTheDiskAndLeavesTheClosingNothing) 
 
     const std::size_t callsBeforeClosing = fileSystem_.calls.size();
     log_.close();
-    ASSERT_EQ(fileSystem_.calls.size(), callsBeforeClosing + 1);
+    ASSERT_EQ(fileSystem_.calls.size(), callsBeforeClosing + 2);
+    EXPECT_EQ(fileSystem_.calls.rbegin()[1].operation, FileOperation::findName);
     EXPECT_EQ(fileSystem_.calls.back().operation, FileOperation::close);
     EXPECT_EQ(fileBytes(), expected);
 }
@@ -305,7 +347,7 @@ TEST_F(ReadingLogTest, TheFirstBlockGoesOutWhileTheEleventhRecordIsStored) {
     EXPECT_EQ(log_.bufferedBytes(), 57U + 462 - 512);
     EXPECT_FALSE(log_.discardPending());
 
-    // The cut comes first, then the block, then its sync.
+    // Whether the file still has a name, then the cut, then the block, then its sync.
     std::vector<FileOperation> afterLock;
     bool locked = false;
     for (const auto& call : fileSystem_.calls) {
@@ -314,8 +356,8 @@ TEST_F(ReadingLogTest, TheFirstBlockGoesOutWhileTheEleventhRecordIsStored) {
         }
         locked = locked || call.operation == FileOperation::lock;
     }
-    const std::vector<FileOperation> expected{FileOperation::cut, FileOperation::write,
-                                              FileOperation::sync};
+    const std::vector<FileOperation> expected{FileOperation::findName, FileOperation::cut,
+                                              FileOperation::write, FileOperation::sync};
     EXPECT_EQ(afterLock, expected);
 }
 
@@ -492,8 +534,9 @@ TEST_F(ReadingLogTest, OpeningWhileOpenRaises55AndChangesNothing) {
     EXPECT_EQ(log_.bufferedBytes(), 57U);
     EXPECT_EQ(fileBytes(), "old");
 
-    finishRun(userAborted);  // the print position went on at 14, as before the second open
-    EXPECT_EQ(fileBytes(), openingLine() + closingPart(userAborted));
+    log_.appendRecord(1.0F, xReply);  // the print position went on at 14, as before
+    finishRun(userAborted);
+    EXPECT_EQ(fileBytes(), openingLine() + record(1, 11, xReply, 14) + closingPart(userAborted));
 }
 
 TEST_F(ReadingLogTest, AFullDiskClosesTheLogAndKeepsTheEarlierBlocks) {
@@ -640,6 +683,9 @@ TEST(ReadingLogErrnoTest, EachMappedErrnoRaisesItsFailure) {
         {Op::lock, EOPNOTSUPP, {}, {}, true},
         {Op::lock, EINVAL, {}, {}, true},
         {Op::lock, EOVERFLOW, K::tooManyFiles, {}, false},  // any other refusal
+        {Op::findName, ENOENT, K::pathNotFound, {}, true},  // the file has lost its name
+        {Op::findName, EIO, K::deviceIoError, 12, true},
+        {Op::findName, EOVERFLOW, K::pathFileAccessError, {}, true},
         {Op::cut, EROFS, K::permissionDenied, 0, true},
         {Op::cut, EIO, K::deviceIoError, 12, true},
         {Op::cut, EPERM, K::pathFileAccessError, {}, true},
@@ -720,6 +766,83 @@ TEST(ReadingLogErrnoTest, EachMappedErrnoRaisesItsFailure) {
         }
     }
     recordDeviceError(0);
+}
+
+// Drive A's folder removed during the readings (`rm -rf`): the open file has no name any
+// more. The next write of a block, the flush or the closing says so with 76 "Path not found";
+// the closing after that gives the file up without a write and without a second failure,
+// and the next opening meets no drive A.
+TEST(ReadingLogNameTest, ALogWhoseFolderIsRemovedFailsWithPathNotFoundAndIsGivenUp) {
+    struct Case {
+        const char* name;
+        int readingsBefore;  // stored before the folder goes
+        std::function<void(ReadingLog&, ScriptedWaiter&)> next;
+        const char* location;
+    };
+    const Case cases[] = {
+        {"at the next block", 5,
+         [](ReadingLog& log, ScriptedWaiter&) {
+             for (int count = 6; count <= 11; ++count) {
+                 log.appendRecord(static_cast<float>(count), xReply);
+             }
+         },
+         "ReadingLog::appendRecord"},
+        {"at the flush", 14, [](ReadingLog& log, ScriptedWaiter&) { log.flush(); },
+         "ReadingLog::flush"},
+        {"at the closing", 3, [](ReadingLog& log, ScriptedWaiter&) { log.close(); },
+         "ReadingLog::close"},
+        {"found by the timer, told by the next statement", 24,
+         [](ReadingLog& log, ScriptedWaiter& waiter) {
+             EXPECT_NO_THROW(waiter.pause(1s));
+             log.appendRecord(25.0F, xReply);
+         },
+         "ReadingLog::appendRecord"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeFileSystem fileSystem;
+        fileSystem.directories.insert(drive);
+        ScriptedWaiter waiter;
+        ReadingLog log(fileSystem, waiter, drive);
+        log.open();
+        log.writeOpeningLine(date, startTime);
+        for (int count = 1; count <= c.readingsBefore; ++count) {
+            waiter.advanceClock(count <= 11 ? 133ms : 1ms);  // the second block is held
+            log.appendRecord(static_cast<float>(count), xReply);
+        }
+        recordDeviceError(untouchedWord);
+        fileSystem.removeDirectory(drive);
+        const int writesBefore = fileSystem.count(FileOperation::write);
+
+        const auto failure = failureOf([&] { c.next(log, waiter); });
+        ASSERT_TRUE(failure.has_value());
+        EXPECT_EQ(failure->kind(), FailureKind::pathNotFound);
+        EXPECT_EQ(failure->location(), c.location);
+        EXPECT_FALSE(failure->isCriticalDeviceError());
+        EXPECT_EQ(deviceErrorWord(), untouchedWord);
+        EXPECT_EQ(fileSystem.count(FileOperation::write), writesBefore);
+
+        EXPECT_FALSE(failureOf([&] { log.close(); }).has_value());
+        EXPECT_EQ(fileSystem.count(FileOperation::write), writesBefore);
+        EXPECT_FALSE(log.isOpen());
+        EXPECT_EQ(fileSystem.openHandles(), 0U);
+        const auto reopened = failureOf([&] { log.open(); });
+        ASSERT_TRUE(reopened.has_value());
+        EXPECT_EQ(reopened->kind(), FailureKind::deviceUnavailable);
+    }
+}
+
+// A log renamed or moved while open still has a name: the run ends intact where it went.
+TEST_F(ReadingLogTest, ALogMovedAwayWhileOpenEndsIntactWhereItWent) {
+    fileSystem_.directories.insert("/b");
+    startRun();
+    appendReadings(1, 5, xReply);
+    fileSystem_.renameFile(logPath, "/b/moved.prn");
+    appendReadings(6, 30, xReply);
+    finishRun(userAborted);
+    EXPECT_FALSE(fileSystem_.files.contains(logPath));
+    EXPECT_EQ(fileSystem_.bytesOf("/b/moved.prn").size(), 139U + 42 * 30);
+    EXPECT_EQ(fileSystem_.bytesOf("/b/moved.prn").substr(0, 57), openingLine());
 }
 
 TEST_F(ReadingLogTest, AMissingFileIsCreatedEmptyThenOpened) {
