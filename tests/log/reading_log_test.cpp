@@ -457,6 +457,7 @@ TEST(ReadingLogTimerTest, AFailureInTheTimerIsToldByTheNextStatement) {
         fileSystem.directories.insert(drive);
         ScriptedWaiter waiter;
         ReadingLog log(fileSystem, waiter, drive);
+        const TimedWhileAlive syncs(waiter, log.syncTimer());
         log.open();
         log.writeOpeningLine(date, startTime);
         for (int count = 1; count <= 24; ++count) {  // the second block fills 1 ms apart
@@ -805,6 +806,7 @@ TEST(ReadingLogNameTest, ALogWhoseFolderIsRemovedFailsWithPathNotFoundAndIsGiven
         fileSystem.directories.insert(drive);
         ScriptedWaiter waiter;
         ReadingLog log(fileSystem, waiter, drive);
+        const TimedWhileAlive syncs(waiter, log.syncTimer());
         log.open();
         log.writeOpeningLine(date, startTime);
         for (int count = 1; count <= c.readingsBefore; ++count) {
