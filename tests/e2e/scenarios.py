@@ -952,14 +952,17 @@ class DriveARemoved(Scenario):
     REPLIES = [b"DC  +1.2345 V\r"]  # the same reply whatever the request count
 
     def test_the_next_block_says_so_and_the_restart_meets_the_missing_drive(self):
-        self.start_simulator(1, self.REPLIES, bit_rate=1200)
+        simulator = self.start_simulator(1, self.REPLIES, bit_rate=1200)
         model = self.start_logger()
         self.choose_port(model, 1, self.REPLIES[0])
-        counts, _, _ = self.wait_for_readings(self.REPLIES, at_least=2)
+        self.wait_for_readings(self.REPLIES, at_least=2)
         shutil.rmtree(self.rig.drive_a)
+        answered_at_removal = simulator.answered_so_far()
         model = ScreenModel()
         write_disk_error(model, ["Path not found"], 76)
         self.expect_screen(model, "the disk error screen for a log without a name")
+        # Told at the next block: within the 13 records a block holds or touches.
+        self.assertLessEqual(simulator.answered_so_far() - answered_at_removal, 13)
         self.pane.press("Enter")
         model = self.expect_checklist("the checklist after the disk error")
         self.choose_port_to_the_disk_error(model, ["Device unavailable"], 68)

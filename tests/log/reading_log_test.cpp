@@ -432,7 +432,7 @@ TEST_F(ReadingLogTest, AFastMeterGetsAtMostFourSyncsASecondEachRightAfterItsWrit
         }
     }
     // 250 ms of readings at most wait in memory: 250 records and a block more.
-    EXPECT_LE(log_.heldBytes(), 42U * 250 + ReadingLog::blockSize);
+    EXPECT_LE(log_.heldBytes(), std::size_t{42} * 250 + ReadingLog::blockSize);
     finishRun(maximumReached);
     EXPECT_EQ(fileBytes().size(), 139 + 42 * 8000U);
 }
