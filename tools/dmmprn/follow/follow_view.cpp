@@ -32,21 +32,6 @@ bool awaitsLineEnd(const ParsedLog& log) {
     return log.end && log.ending == Ending::cutShort;
 }
 
-// Removes a timer from the waiter however the view ends.
-class TimerWhileAlive {
-public:
-    TimerWhileAlive(Waiter& waiter, WaitTimer& timer) : waiter_(waiter), timer_(timer) {
-        waiter_.addTimer(timer_);
-    }
-    ~TimerWhileAlive() { waiter_.removeTimer(timer_); }
-    TimerWhileAlive(const TimerWhileAlive&) = delete;
-    TimerWhileAlive& operator=(const TimerWhileAlive&) = delete;
-
-private:
-    Waiter& waiter_;
-    WaitTimer& timer_;
-};
-
 }  // namespace
 
 FollowView::FollowView(const FollowParts& parts, ViewText view, const std::string& name,
@@ -62,10 +47,10 @@ FollowView::FollowView(const FollowParts& parts, ViewText view, const std::strin
 void FollowView::run() {
     // All of them end with the view, also when a signal ends it.
     const WatchedWhileAlive watching(parts_.waiter, parts_.changes);
-    const WaitActions actions(parts_.waiter, {}, [this] { resized_ = true; });
-    const TimerWhileAlive drawing(parts_.waiter, drawTimer_);
-    const TimerWhileAlive looking(parts_.waiter, lookTimer_);
-    const TimerWhileAlive grace(parts_.waiter, graceTimer_);
+    const ResizeAction resize(parts_.waiter, [this] { resized_ = true; });
+    const TimedWhileAlive drawing(parts_.waiter, drawTimer_);
+    const TimedWhileAlive looking(parts_.waiter, lookTimer_);
+    const TimedWhileAlive grace(parts_.waiter, graceTimer_);
     if (rows_) {
         rows_(csvHeader());
     }
