@@ -62,6 +62,9 @@ TEST(CommandLine, RefusesWhatCannotWork) {
         EXPECT_FALSE(std::get<UsageError>(result).message.empty());
     }
     EXPECT_TRUE(std::holds_alternative<ShowHelp>(parseCommandLine({"a", "--help"})));
+    const auto hostile = parseCommandLine({"a", "--\x1b]0;owned\x07"});
+    ASSERT_TRUE(std::holds_alternative<UsageError>(hostile));
+    EXPECT_EQ(std::get<UsageError>(hostile).message, "unknown option --\\x1B]0;owned\\x07");
 }
 
 struct ViewLine {

@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <string_view>
 
+#include "dmmprn/output/text_forms.h"
+
 namespace dmm::prn {
 namespace {
 
@@ -143,7 +145,7 @@ std::variant<Options, ShowHelp, UsageError> parseCommandLine(const std::vector<s
             }
             path = std::get<std::string>(std::move(value));
         } else {
-            return UsageError{"unknown option " + word};
+            return UsageError{"unknown option " + visibleReply(word)};
         }
     }
     if (!inputSeen || options.input.empty()) {
