@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <functional>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -390,34 +391,53 @@ TEST_F(ReadingLogTest, ABlockWithinTheSyncSpacingWaitsInMemoryAndGoesOutWithItsS
     EXPECT_LT(log_.bufferedBytes(), ReadingLog::blockSize);  // the part block stays
 }
 
-// Held blocks and the part block go out in one write and one sync.
-TEST_F(ReadingLogTest, AFlushBeforeAPersonsWaitWritesHeldBlocksAndSyncsAtOnce) {
+// Blocks held within the sync spacing and the part block go out in one write and one sync at
+// a flush before a person's wait and at the closing: the flush's sync is its last call, the
+// closing's comes before the file's close.
+struct HeldBlocksCase {
+    const char* name;
+    bool closing;                    // else a flush
+    std::size_t syncFromTheEnd;      // 1: the last call
+    std::size_t bytesAfterReadings;  // the opening line, and at the closing the run's end too
+
+    friend void PrintTo(const HeldBlocksCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class ReadingLogHeldBlocksTest : public ReadingLogTest,
+                                 public ::testing::WithParamInterface<HeldBlocksCase> {};
+
+TEST_P(ReadingLogHeldBlocksTest, GoOutInOneWriteAndOneSyncAtOnce) {
+    const HeldBlocksCase& c = GetParam();
     startRun();
     appendReadings(1, 11, xReply);
     appendReadings(12, 50, xReply, 1ms);
     ASSERT_EQ(log_.heldBytes(), 3 * ReadingLog::blockSize);
-    log_.flush();
+    if (c.closing) {
+        finishRun(userAborted);
+    } else {
+        log_.flush();
+    }
+    const std::size_t expectedSize = c.bytesAfterReadings + 42 * 50;
     EXPECT_EQ(fileSystem_.count(FileOperation::write), 2);
-    EXPECT_EQ(fileSystem_.calls.rbegin()[1].size, 57U + 42 * 50 - ReadingLog::blockSize);
     EXPECT_EQ(fileSystem_.count(FileOperation::sync), 2);
-    EXPECT_EQ(fileSystem_.calls.back().operation, FileOperation::sync);
+    const auto& calls = fileSystem_.calls;
+    ASSERT_GE(calls.size(), c.syncFromTheEnd + 1);
+    EXPECT_EQ(calls[calls.size() - c.syncFromTheEnd].operation, FileOperation::sync);
+    EXPECT_EQ(calls[calls.size() - c.syncFromTheEnd - 1].operation, FileOperation::write);
+    EXPECT_EQ(calls[calls.size() - c.syncFromTheEnd - 1].size,
+              expectedSize - ReadingLog::blockSize);
     EXPECT_EQ(log_.heldBytes(), 0U);
-    EXPECT_EQ(fileBytes().size(), 57U + 42 * 50);
-}
-
-TEST_F(ReadingLogTest, TheClosingWritesHeldBlocksAndSyncsAtOnce) {
-    startRun();
-    appendReadings(1, 11, xReply);
-    appendReadings(12, 24, xReply, 1ms);
-    ASSERT_EQ(log_.heldBytes(), ReadingLog::blockSize);
-    finishRun(userAborted);
-    EXPECT_EQ(fileSystem_.count(FileOperation::write), 2);
-    EXPECT_EQ(fileSystem_.count(FileOperation::sync), 2);
-    EXPECT_EQ(fileSystem_.calls.rbegin()[1].operation, FileOperation::sync);
-    EXPECT_EQ(fileBytes().size(), 139U + 42 * 24);
+    EXPECT_EQ(fileBytes().size(), expectedSize);
     waiter_.pause(1s);
     EXPECT_EQ(fileSystem_.count(FileOperation::sync), 2);
 }
+
+INSTANTIATE_TEST_SUITE_P(FlushAndClosing, ReadingLogHeldBlocksTest,
+                         ::testing::Values(HeldBlocksCase{"Flush", false, 1, 57},
+                                           HeldBlocksCase{"Closing", true, 2, 139}),
+                         [](const ::testing::TestParamInfo<HeldBlocksCase>& param) {
+                             return param.param.name;
+                         });
 
 TEST_F(ReadingLogTest, AFastMeterGetsAtMostFourSyncsASecondEachRightAfterItsWrite) {
     startRun();
@@ -634,9 +654,10 @@ TEST_F(ReadingLogTest, AFailedBlockIsLostAndTheLogGoesOnWithAnEmptyBuffer) {
     EXPECT_EQ(fileBytes(), " 12 " + spaces(10) + xReply + spaces(14));
 }
 
-// Each errno of each operation, as the log meets it, with the failure it raises and what it
-// leaves in deviceErrorWord (nullopt: unchanged) and whether the log is open afterwards.
-TEST(ReadingLogErrnoTest, EachMappedErrnoRaisesItsFailure) {
+// One failing call of each operation, as the log meets it (what each errno means is
+// file_errors_test's): the failure it raises, at which statement, what it leaves in
+// deviceErrorWord (nullopt: unchanged) and whether the log is open afterwards.
+TEST(ReadingLogErrnoTest, EachOperationsFailureReachesTheStatementThatMetIt) {
     using K = FailureKind;
     using Op = FileOperation;
     struct Case {
@@ -648,79 +669,14 @@ TEST(ReadingLogErrnoTest, EachMappedErrnoRaisesItsFailure) {
     };
     const Case cases[] = {
         {Op::findDrive, ENOENT, K::deviceUnavailable, {}, false},
-        {Op::findDrive, ENOTDIR, K::deviceUnavailable, {}, false},
-        {Op::findDrive, EACCES, {}, {}, true},  // the opening itself tells
-        {Op::open, EROFS, K::permissionDenied, 0, false},
         {Op::open, ENXIO, K::diskNotReady, 2, false},
-        {Op::open, ENODEV, K::diskNotReady, 2, false},
-        {Op::open, ENOMEDIUM, K::diskNotReady, 2, false},
-        {Op::open, EMEDIUMTYPE, K::diskMediaError, 7, false},
-        {Op::open, EIO, K::deviceIoError, 12, false},
-        {Op::open, EUCLEAN, K::deviceIoError, 12, false},
-        {Op::open, EMFILE, K::tooManyFiles, {}, false},
-        {Op::open, ENFILE, K::tooManyFiles, {}, false},
-        {Op::open, EACCES, K::pathFileAccessError, {}, false},
-        {Op::open, EISDIR, K::pathFileAccessError, {}, false},
-        {Op::open, EPERM, K::pathFileAccessError, {}, false},
-        {Op::open, ETXTBSY, K::permissionDenied, {}, false},
-        {Op::open, ENOTDIR, K::pathNotFound, {}, false},
-        {Op::open, ELOOP, K::pathNotFound, {}, false},
-        {Op::open, ENAMETOOLONG, K::pathNotFound, {}, false},
-        {Op::open, EWOULDBLOCK, K::permissionDenied, {}, false},  // another holds a lease
-        {Op::open, EOVERFLOW, K::tooManyFiles, {}, false},        // any other refusal
-        {Op::create, EROFS, K::permissionDenied, 0, false},
-        {Op::create, ENOMEDIUM, K::diskNotReady, 2, false},
-        {Op::create, EIO, K::deviceIoError, 12, false},
-        {Op::create, ENOSPC, K::tooManyFiles, {}, false},  // no room in the directory
-        {Op::create, EDQUOT, K::tooManyFiles, {}, false},
-        {Op::create, EMFILE, K::tooManyFiles, {}, false},
-        {Op::create, ENFILE, K::tooManyFiles, {}, false},
-        {Op::create, ELOOP, K::pathNotFound, {}, false},
-        {Op::create, EMEDIUMTYPE, K::diskMediaError, 7, false},
-        {Op::create, EACCES, K::pathFileAccessError, {}, false},
-        {Op::create, ENOENT, K::pathNotFound, {}, false},
-        {Op::create, EOVERFLOW, K::pathFileAccessError, {}, false},  // another reason
-        {Op::lock, EWOULDBLOCK, K::permissionDenied, {}, false},
+        {Op::create, ENOSPC, K::tooManyFiles, {}, false},
         {Op::lock, ENOLCK, {}, {}, true},  // no locks on this file system: logged unlocked
-        {Op::lock, EOPNOTSUPP, {}, {}, true},
-        {Op::lock, EINVAL, {}, {}, true},
-        {Op::lock, EOVERFLOW, K::tooManyFiles, {}, false},  // any other refusal
         {Op::findName, ENOENT, K::pathNotFound, {}, true},  // the file has lost its name
-        {Op::findName, EIO, K::deviceIoError, 12, true},
-        {Op::findName, EOVERFLOW, K::pathFileAccessError, {}, true},
-        {Op::cut, EROFS, K::permissionDenied, 0, true},
         {Op::cut, EIO, K::deviceIoError, 12, true},
-        {Op::cut, EPERM, K::pathFileAccessError, {}, true},
-        {Op::cut, ETXTBSY, K::permissionDenied, {}, true},
-        {Op::cut, ENOMEDIUM, K::diskNotReady, 2, true},
-        {Op::cut, EOVERFLOW, K::pathFileAccessError, {}, true},
-        {Op::write, EROFS, K::permissionDenied, 0, true},
-        {Op::write, ENXIO, K::diskNotReady, 2, true},
-        {Op::write, EMEDIUMTYPE, K::diskMediaError, 7, true},
-        {Op::write, EIO, K::deviceFault, 10, true},
-        {Op::write, ESTALE, K::deviceIoError, 12, true},
-        {Op::write, ENOSPC, K::diskFull, {}, false},
-        {Op::write, EDQUOT, K::diskFull, {}, false},
-        {Op::write, EFBIG, K::diskFull, {}, false},
-        {Op::write, EACCES, K::pathFileAccessError, {}, true},
-        {Op::write, ENODEV, K::diskNotReady, 2, true},
-        {Op::write, ENOMEDIUM, K::diskNotReady, 2, true},
-        {Op::write, EOVERFLOW, K::pathFileAccessError, {}, true},
+        {Op::write, ENOSPC, K::diskFull, {}, false},  // a full disk closes the log
         {Op::sync, EIO, K::deviceFault, 10, true},
-        {Op::sync, ENOSPC, K::diskFull, {}, false},
-        {Op::sync, EINVAL, K::pathFileAccessError, {}, true},  // a file's data did not land
-        {Op::sync, EROFS, K::permissionDenied, 0, true},
-        {Op::sync, ENODEV, K::diskNotReady, 2, true},
-        {Op::sync, EMEDIUMTYPE, K::diskMediaError, 7, true},
-        {Op::sync, EDQUOT, K::diskFull, {}, false},
-        {Op::sync, EOVERFLOW, K::pathFileAccessError, {}, true},
-        {Op::close, EIO, K::deviceFault, 10, false},
-        {Op::close, ENOSPC, K::diskFull, {}, false},
-        {Op::close, EDQUOT, K::diskFull, {}, false},
-        {Op::close, ENXIO, K::diskNotReady, 2, false},
         {Op::close, EROFS, K::permissionDenied, 0, false},
-        {Op::close, EINTR, {}, {}, false},  // the descriptor is gone all the same
-        {Op::close, EOVERFLOW, K::pathFileAccessError, {}, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::Message()
