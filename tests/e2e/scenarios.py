@@ -913,7 +913,77 @@ class HangUpWhileSettling(Scenario):
         self.assertEqual(self.rig.log_bytes(), earlier)
 
 
+class DroppedMeter(Scenario):
+    """A meter that hangs up or falls silent right after its first answer: no reading is
+    logged, and the earlier log of 1,600 bytes stays byte for byte, also after a signal."""
+
+    EARLIER = b"".join((b" %4d   the previous run's reading" % n).ljust(39) + b"\r"
+                       for n in range(1, 41))
+
+    def drop_after_the_meter_check(self, kind_number, **drop):
+        self.assertEqual(len(self.EARLIER), 1600)
+        self.rig.log_file.write_bytes(self.EARLIER)
+        self.start_simulator(1, METER_REPLIES, bit_rate=1200, **drop)
+        model = self.start_logger()
+        pid = self.pane.pid()
+        self.choose_port(model, 1, METER_REPLIES[0])
+        model = ScreenModel()
+        write_serial_failure(model, kind_number)
+        self.expect_screen(model, "the serial failure screen after the meter check",
+                           timeout=METER_TIMEOUT_WAIT)
+        self.assertEqual(self.rig.log_bytes(), self.EARLIER, "at the serial failure screen")
+        os.kill(pid, signal.SIGTERM)
+        self.assertEqual(self.pane.wait_for_exit(), 128 + signal.SIGTERM)
+        self.assertEqual(self.rig.log_bytes(), self.EARLIER, "after the end")
+
+    def test_a_hang_up_after_the_first_answer(self):
+        self.drop_after_the_meter_check(57, exit_after=1)
+
+    def test_silence_after_the_first_answer(self):
+        self.drop_after_the_meter_check(24, silent_after=1)
+
+
+class DriveARemoved(Scenario):
+    """`rm -rf` of drive A during the readings: the next block brings "Path not found" (76) on
+    the disk error screen; with drive A still missing the next pass meets 68; with it back the
+    run after that is logged whole."""
+
+    REPLIES = [b"DC  +1.2345 V\r"]  # the same reply whatever the request count
+
+    def test_the_next_block_says_so_and_the_restart_meets_the_missing_drive(self):
+        simulator = self.start_simulator(1, self.REPLIES, bit_rate=1200)
+        model = self.start_logger()
+        self.choose_port(model, 1, self.REPLIES[0])
+        self.wait_for_readings(self.REPLIES, at_least=2)
+        shutil.rmtree(self.rig.drive_a)
+        answered_at_removal = simulator.answered_so_far()
+        model = ScreenModel()
+        write_disk_error(model, ["Path not found"], 76)
+        self.expect_screen(model, "the disk error screen for a log without a name")
+        # Told at the next block: within the 13 records a block holds or touches.
+        self.assertLessEqual(simulator.answered_so_far() - answered_at_removal, 13)
+        self.pane.press("Enter")
+        model = self.expect_checklist("the checklist after the disk error")
+        self.choose_port_to_the_disk_error(model, ["Device unavailable"], 68)
+        self.rig.drive_a.mkdir()
+        self.pane.press("Enter")
+        model = self.expect_checklist("the checklist with drive A back")
+        self.choose_port(model, 1, self.REPLIES[0])
+        counts, _, _ = self.wait_for_readings(self.REPLIES, at_least=2)
+        self.pane.type_text("q")
+        self.expect_shutdown(STOP_MESSAGE)
+        self.end_at_prompt()
+        self.assert_complete_log(self.rig.log_bytes(), self.REPLIES, STOP_REASON)
+
+    def choose_port_to_the_disk_error(self, model, texts, code):
+        self.pane.type_text("1")
+        model = ScreenModel()
+        write_disk_error(model, texts, code)
+        self.expect_screen(model, f"the disk error screen with code {code}")
+
+
 BLOCK_SIZE = 512  # the log writes whole blocks
+
 PIPE_CAPACITY = 4096  # the smallest a pipe can be made: eight blocks
 F_SETPIPE_SZ = getattr(fcntl, "F_SETPIPE_SZ", 1031)
 
