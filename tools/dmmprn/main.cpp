@@ -26,6 +26,7 @@
 #include "dmmprn/posix/posix_files.h"
 #include "dmmprn/posix/posix_log_watch.h"
 #include "dmmprn/posix/posix_terminal_facts.h"
+#include "dmmprn/posix/posix_wall_clock.h"
 #include "dmmprn/reading/log_parser.h"
 #include "dmmprn/reading/unit_series.h"
 #include "fault/failure.h"
@@ -99,8 +100,9 @@ int follow(const Options& options) {
                 now.window = dmm::prn::windowSize(STDOUT_FILENO);
                 return dmm::prn::plotSize(options.plotSize, now);
             });
-        dmm::prn::FollowView view({follower, changes, waiter, display}, viewText, options.input,
-                                  rows);
+        const dmm::prn::PosixWallClock wallClock;
+        dmm::prn::FollowView view({follower, changes, waiter, display, wallClock}, viewText,
+                                  options.input, rows);
         // A stop gives the terminal back as it was; going on takes it again, drawn anew.
         const dmm::JobControlActions jobControl(
             waiter, [&] { display.giveBack(); },

@@ -3,14 +3,18 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "dmmprn/follow/follow_display.h"
 #include "dmmprn/follow/follow_view.h"
+#include "dmmprn/reading/log_time.h"
 #include "fault/failure.h"
 #include "support/fake_followed_file.h"
 #include "support/log_bytes.h"
@@ -33,6 +37,25 @@ public:
     bool changed = false;
     std::optional<Duration> interval;  // nothing: every change is noticed
 };
+
+// The wall clock: a set moment when the waiter's clock is at 0, moving with it.
+class FakeWallClock final : public WallClock {
+public:
+    explicit FakeWallClock(const Duration& clock) : clock_(clock) {}
+    std::int64_t localMilliseconds() const override {
+        return atZero + std::chrono::duration_cast<milliseconds>(clock_).count();
+    }
+
+    std::int64_t atZero = 0;
+
+private:
+    const Duration& clock_;
+};
+
+// Milliseconds since 1970 of a log stamp.
+std::int64_t stampMilliseconds(const char* date, const char* time) {
+    return stampSeconds(Stamp{date, time}).value_or(0) * 1000;
+}
 
 struct Frame {
     Duration at;
@@ -59,7 +82,7 @@ private:
 // The scripted world: things that happen to the log at set times.
 class World {
 public:
-    World() : display(clock) {
+    World() : display(clock), wallClock(clock) {
         waiter.setAdvance([this](std::optional<Duration> allowed) { return advance(allowed); });
     }
 
@@ -84,7 +107,8 @@ public:
                        std::to_string(size.rows) + "\n";
             };
         }
-        FollowView followed({follower, notice, waiter, display}, text, "DMM.PRN", std::move(rows));
+        FollowView followed({follower, notice, waiter, display, wallClock}, text, "DMM.PRN",
+                            std::move(rows));
         view = &followed;
         followed.run();
         view = nullptr;
@@ -101,6 +125,7 @@ public:
     FakeFollowedFile file;
     FakeNotice notice;
     RecordingDisplay display;
+    FakeWallClock wallClock;
     dmm::testing::ScriptedWaiter waiter;
     std::multimap<Duration, std::function<void()>> events;
 
@@ -265,7 +290,7 @@ TEST(FollowView, EndsOnASignalWithTheTerminalGivenBack) {
             });
         LogFollower follower(world.file, 1 << 20);
         FollowView view(
-            {follower, world.notice, world.waiter, display},
+            {follower, world.notice, world.waiter, display, world.wallClock},
             [](const ParsedLog&, const ShapedRun&, ChartSize) { return "chart\n"; }, "DMM.PRN");
         view.run();
         FAIL() << "the view did not end";
@@ -279,22 +304,65 @@ TEST(FollowView, EndsOnASignalWithTheTerminalGivenBack) {
               TerminalFollowDisplay::leaveSequence);
 }
 
+// A streamed row's number and times.
+struct StreamedRow {
+    std::string number;
+    std::string time;
+    std::string elapsed;
+};
+
+std::vector<StreamedRow> rowsOf(const std::string& text) {
+    std::vector<StreamedRow> rows;
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t end = text.find("\r\n", at);
+        const std::string row = text.substr(at, end - at);
+        at = end + 2;
+        // The typical reply holds no comma: reading,reply,mode,value,unit,time,status,elapsed.
+        std::vector<std::string> fields;
+        for (std::size_t from = 0;;) {
+            const std::size_t comma = row.find(',', from);
+            fields.push_back(row.substr(from, comma - from));
+            if (comma == std::string::npos) {
+                break;
+            }
+            from = comma + 1;
+        }
+        EXPECT_EQ(fields.size(), 8U) << row;
+        if (fields.size() == 8) {
+            rows.push_back({fields[0], fields[5], fields[7]});
+        }
+    }
+    return rows;
+}
+
+// The bytes of a run cut after its `readings`-th record, and the rest of it.
+std::pair<std::string, std::string> cutAfterRecord(const LogBytes& run, std::size_t readings) {
+    const std::size_t at = run.partEnds.at(readings);
+    return {run.bytes().substr(0, at), run.bytes().substr(at)};
+}
+
 // The rows of every reading whose record is whole, as soon as its block is in the file; a new
-// run under the same header, its numbers from 1 again.
+// run under the same header, its numbers from 1 again. Each block's rows are spread from the
+// last row's time (the run's start at first) to the wall clock of the look that read them.
 TEST(FollowView, StreamsEachBlocksRowsAsItComesAndANewRunUnderTheOneHeader) {
     World world;
     world.display.isLive = false;
+    world.wallClock.atZero = stampMilliseconds("03-01-2000", "09:00:00");
     world.file.create();
     const std::string first = LogBytes().opening("03-01-2000", "09:00:00").records(30).bytes();
-    const std::string second = completeRun(3, "09:30:00");
+    LogBytes second;
+    second.opening("03-01-2000", "09:00:04").records(3).stopMark().reason(userAbortedText);
+    second.closing("03-01-2000", "09:00:09");
+    const auto [secondsReadings, secondsEnd] = cutAfterRecord(second, 3);
     writeInBlocks(world, first, milliseconds(100), milliseconds(1000));  // 3 blocks
     world.change(milliseconds(5000),
-                 [second](FakeFollowedFile& file) { file.cutAndWrite(second); });
+                 [cut = secondsReadings](FakeFollowedFile& file) { file.cutAndWrite(cut); });
+    world.change(milliseconds(6000),
+                 [rest = secondsEnd](FakeFollowedFile& file) { file.append(rest); });
     world.runView(world.stream(), false);
 
     EXPECT_TRUE(world.display.finals.empty());
     std::string all;
-    std::vector<std::string> numbers;
     for (const Frame& rows : world.streamed) {
         all += rows.text;
     }
@@ -304,15 +372,61 @@ TEST(FollowView, StreamsEachBlocksRowsAsItComesAndANewRunUnderTheOneHeader) {
     // Block 1 ends in record 11, whose spaces are whole only with block 2.
     ASSERT_EQ(world.streamed.size(), 5U);
     EXPECT_EQ(world.streamed[1].at, Duration(milliseconds(100)));
-    EXPECT_EQ(world.streamed[1].text.rfind("1,DC  1.234   V\\r,DC,1.234,V,,ok,\r\n", 0), 0U);
-    EXPECT_NE(world.streamed[1].text.find("\r\n10,"), std::string::npos);
-    EXPECT_EQ(world.streamed[1].text.find("\r\n11,"), std::string::npos);
-    EXPECT_EQ(world.streamed[2].text.rfind("11,", 0), 0U);
-    EXPECT_NE(world.streamed[3].text.find("\r\n30,"), std::string::npos);
+    EXPECT_EQ(world.streamed[1].text.rfind(
+                  "1,DC  1.234   V\\r,DC,1.234,V,2000-03-01T09:00:00.010,ok,0.010\r\n", 0),
+              0U);
+    const std::vector<StreamedRow> firstBlock = rowsOf(world.streamed[1].text);
+    ASSERT_EQ(firstBlock.size(), 10U);
+    EXPECT_EQ(firstBlock.back().time, "2000-03-01T09:00:00.100");
+    const std::vector<StreamedRow> secondBlock = rowsOf(world.streamed[2].text);
+    ASSERT_FALSE(secondBlock.empty());
+    EXPECT_EQ(secondBlock.front().number, "11");
+    EXPECT_EQ(secondBlock.back().time, "2000-03-01T09:00:01.100");
+    EXPECT_EQ(secondBlock.back().elapsed, "1.100");
+    const std::vector<StreamedRow> thirdBlock = rowsOf(world.streamed[3].text);
+    ASSERT_FALSE(thirdBlock.empty());
+    EXPECT_EQ(thirdBlock.back().number, "30");
+    EXPECT_EQ(thirdBlock.back().time, "2000-03-01T09:00:02.100");
+    // The rows of a block are evenly spaced from the last row of the one before.
+    const auto count = static_cast<std::int64_t>(thirdBlock.size());
+    const std::int64_t step = (1000 + count / 2) / count;  // rounded to the millisecond
+    EXPECT_EQ(thirdBlock.front().elapsed, "1." + std::to_string(100 + step));
+
+    // The new run's times start from its own opening line.
     EXPECT_EQ(world.streamed[4].at, Duration(milliseconds(5000)));
     EXPECT_EQ(world.streamed[4].text,
-              "1,DC  1.234   V\\r,DC,1.234,V,,ok,\r\n2,DC  1.234   V\\r,DC,1.234,V,,ok,\r\n"
-              "3,DC  1.234   V\\r,DC,1.234,V,,ok,\r\n");
+              "1,DC  1.234   V\\r,DC,1.234,V,2000-03-01T09:00:04.333,ok,0.333\r\n"
+              "2,DC  1.234   V\\r,DC,1.234,V,2000-03-01T09:00:04.667,ok,0.667\r\n"
+              "3,DC  1.234   V\\r,DC,1.234,V,2000-03-01T09:00:05.000,ok,1.000\r\n");
+}
+
+// The wall clock's time of day on the run's date, whatever date the viewer's clock shows; past
+// midnight on the day after; the rows that end the run at its closing line's moment.
+TEST(FollowView, StreamsTimesPastMidnightOnTheRunsDate) {
+    World world;
+    world.display.isLive = false;
+    world.wallClock.atZero = stampMilliseconds("12-25-2026", "23:59:59") + 500;
+    world.file.create();
+    LogBytes run;
+    run.opening("12-31-1999", "23:59:59").records(30).stopMark().reason(userAbortedText);
+    run.closing("01-01-2000", "00:00:03");
+    writeInBlocks(world, run.bytes(), milliseconds(100), milliseconds(1000));  // 3 blocks
+    world.runView(world.stream(), false);
+
+    ASSERT_EQ(world.streamed.size(), 4U);
+    const std::vector<StreamedRow> firstBlock = rowsOf(world.streamed[1].text);
+    ASSERT_EQ(firstBlock.size(), 10U);
+    EXPECT_EQ(firstBlock.front().time, "1999-12-31T23:59:59.060");
+    EXPECT_EQ(firstBlock.back().time, "1999-12-31T23:59:59.600");
+    const std::vector<StreamedRow> secondBlock = rowsOf(world.streamed[2].text);
+    ASSERT_FALSE(secondBlock.empty());
+    EXPECT_EQ(secondBlock.back().time, "2000-01-01T00:00:00.600");
+    EXPECT_EQ(secondBlock.back().elapsed, "1.600");
+    const std::vector<StreamedRow> lastBlock = rowsOf(world.streamed[3].text);
+    ASSERT_FALSE(lastBlock.empty());
+    EXPECT_EQ(lastBlock.back().number, "30");
+    EXPECT_EQ(lastBlock.back().time, "2000-01-01T00:00:03.000");
+    EXPECT_EQ(lastBlock.back().elapsed, "4.000");
 }
 
 // The closing line's CR ends one block and its LF comes with the next: the view waits for it,

@@ -6,6 +6,7 @@
 
 #include "dmmprn/output/csv_table.h"
 #include "dmmprn/output/text_forms.h"
+#include "dmmprn/reading/log_time.h"
 #include "dmmprn/reading/reply_shape.h"
 
 namespace dmm::prn {
@@ -103,6 +104,7 @@ void FollowView::startOver() {
     growing_ = GrowingLog();
     log_ = nullptr;
     streamed_ = 0;
+    rowTimes_.reset();
     lineEndAwaitedSince_.reset();
     graceOver_ = false;
 }
@@ -162,14 +164,34 @@ void FollowView::streamSettledRows() {
         return;
     }
     const std::size_t settled = std::min(growing_.settledReadings(), log_->readings.size());
+    if (streamed_ >= settled) {
+        return;
+    }
+    const std::vector<std::optional<RowTime>> times = nextRowTimes(settled - streamed_);
     std::string rows;
-    for (; streamed_ < settled; ++streamed_) {
-        const Reading& reading = log_->readings[streamed_];
-        rows += csvRow(reading, readReplyShape(reading.reply), std::nullopt, streamed_);
+    for (const std::optional<RowTime>& time : times) {
+        const Reading& reading = log_->readings[streamed_++];
+        rows += csvRow(reading, readReplyShape(reading.reply), time);
     }
-    if (!rows.empty()) {
-        rows_(rows);
+    rows_(rows);
+}
+
+// The times of the next `count` rows of the run; none when its opening line names no real
+// moment, as in the finished log's table.
+std::vector<std::optional<RowTime>> FollowView::nextRowTimes(std::size_t count) {
+    if (!rowTimes_) {
+        const auto start = stampSeconds(log_->start);
+        if (!start) {
+            return std::vector<std::optional<RowTime>>(count);
+        }
+        rowTimes_.emplace(*start * 1000);
     }
+    const bool endsTheRun = log_->end && streamed_ + count == log_->readings.size();
+    const auto closing = endsTheRun ? stampSeconds(*log_->end) : std::nullopt;
+    const std::vector<RowTime> times =
+        rowTimes_->next(count, parts_.wallClock.localMilliseconds(),
+                        closing ? std::optional(*closing * 1000) : std::nullopt);
+    return {times.begin(), times.end()};
 }
 
 std::string FollowView::body(ChartSize size) const {

@@ -5,8 +5,9 @@
 // only what was added. It draws again at most once a second, the first time at once, and at
 // once after the terminal was taken back from a stop. The stream gets the CSV header at the
 // start and each reading's row as soon as its record is whole in the file; a new run goes on
-// under the same header, its reading numbers starting again at 1. Its rows leave the times
-// empty: they are estimated from the closing line, which no row of a running log can wait for.
+// under the same header, its reading numbers starting again at 1. The rows of each look get
+// times spread up to the moment of that look on the wall clock (follow/stream_times.h); a new
+// run's times start from its own opening line.
 //
 // The view ends when the log's closing line has been read, with the final picture. A closing
 // line whose CR has come but not its LF is given a short grace for the LF (the logger writes
@@ -18,6 +19,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -25,6 +27,7 @@
 #include <vector>
 
 #include "dmmprn/follow/log_follower.h"
+#include "dmmprn/follow/stream_times.h"
 #include "dmmprn/output/chart_look.h"
 #include "dmmprn/reading/log_parser.h"
 #include "dmmprn/reading/unit_series.h"
@@ -46,6 +49,15 @@ protected:
     ChangeNotice(const ChangeNotice&) = default;
     ChangeNotice& operator=(const ChangeNotice&) = default;
     ~ChangeNotice() = default;
+};
+
+// The local wall time, which the stream's row times end at.
+class WallClock {
+public:
+    virtual ~WallClock() = default;
+    // Milliseconds since 1970-01-01 00:00:00 of the local date and time, counted on the plain
+    // calendar the log's stamps are read on (no time zone or daylight saving rule enters).
+    virtual std::int64_t localMilliseconds() const = 0;
 };
 
 // Where the view goes: a live terminal redraws each frame in place; any other output only
@@ -71,6 +83,7 @@ struct FollowParts {
     ChangeNotice& changes;
     Waiter& waiter;  // its clock is the view's
     FollowDisplay& display;
+    const WallClock& wallClock;  // for the stream's row times
 };
 
 class FollowView {
@@ -106,6 +119,7 @@ private:
     void look();
     void startOver();
     void streamSettledRows();
+    std::vector<std::optional<RowTime>> nextRowTimes(std::size_t count);
     void draw();
     bool ended() const;
     std::string body(ChartSize size) const;
@@ -122,8 +136,9 @@ private:
     GrowingLog growing_;
     const ParsedLog* log_ = nullptr;  // in `growing_`, while the log is one
     std::string notALog_;
-    std::size_t streamed_ = 0;  // readings of this run whose rows are out
-    bool drawDue_ = true;       // the view changed since it was last drawn
+    std::size_t streamed_ = 0;             // readings of this run whose rows are out
+    std::optional<StreamTimes> rowTimes_;  // of this run, once its first rows are out
+    bool drawDue_ = true;                  // the view changed since it was last drawn
     bool drawNow_ = false;
     bool lookNow_ = false;
     bool graceOver_ = false;

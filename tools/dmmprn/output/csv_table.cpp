@@ -1,5 +1,7 @@
 #include "dmmprn/output/csv_table.h"
 
+#include <cstddef>
+
 #include "dmmprn/output/text_forms.h"
 
 namespace dmm::prn {
@@ -36,7 +38,7 @@ std::string csvHeader() {
 }
 
 std::string csvRow(const Reading& reading, const std::optional<ReplyShape>& shape,
-                   const std::optional<RunTimeline>& timeline, std::size_t index) {
+                   const std::optional<RowTime>& time) {
     std::string row = std::to_string(reading.number);
     row += ',';
     row += formulaSafeCsvField(visibleReply(reading.reply));
@@ -51,14 +53,14 @@ std::string csvRow(const Reading& reading, const std::optional<ReplyShape>& shap
         row += ",,";
     }
     row += ',';
-    if (timeline) {
-        row += isoTimeText(timeline->readingMilliseconds(index));
+    if (time) {
+        row += isoTimeText(time->reading);
     }
     row += ',';
     row += statusText(shape);
     row += ',';
-    if (timeline) {
-        row += secondsText(timeline->readingMilliseconds(index) - timeline->startMilliseconds());
+    if (time) {
+        row += secondsText(time->reading - time->runStart);
     }
     row += rowEnd;
     return row;
@@ -69,7 +71,8 @@ std::string csvTable(const ParsedLog& log, const ShapedRun& run) {
     table.reserve(log.readings.size() * 96);
     const std::optional<RunTimeline> timeline = runTimeline(log);
     for (std::size_t index = 0; index < log.readings.size(); ++index) {
-        table += csvRow(log.readings[index], run.shapes[index], timeline, index);
+        table += csvRow(log.readings[index], run.shapes[index],
+                        timeline ? std::optional(timeline->rowTime(index)) : std::nullopt);
     }
     return table;
 }

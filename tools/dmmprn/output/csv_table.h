@@ -6,11 +6,11 @@
 // layout, and value is empty for an overload or a blank. The status tells these apart: "ok"
 // (a value), "overload", "blank" or "unknown" (no usual layout). The estimated time (ISO 8601)
 // and the elapsed seconds since the run's start (a plain decimal number with milliseconds, which
-// every spreadsheet reads as a number) are empty when the log has no closing line. The columns
+// every spreadsheet reads as a number) are empty when the log has no closing line (the stream of
+// a running log has times of its own: see follow/stream_times.h). The columns
 // added last stand at the end, so that a script reading columns by position reads the same.
 #pragma once
 
-#include <cstddef>
 #include <optional>
 #include <string>
 
@@ -24,10 +24,9 @@ namespace dmm::prn {
 // The header row, CR LF included.
 std::string csvHeader();
 
-// The row of the reading at `index` of its run, CR LF included; the times when `timeline`
-// is given.
+// The row of a reading, CR LF included; its times when `time` is given.
 std::string csvRow(const Reading& reading, const std::optional<ReplyShape>& shape,
-                   const std::optional<RunTimeline>& timeline, std::size_t index);
+                   const std::optional<RowTime>& time);
 
 std::string csvTable(const ParsedLog& log, const ShapedRun& run);
 

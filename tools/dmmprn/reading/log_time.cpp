@@ -11,6 +11,7 @@ namespace {
 
 constexpr std::int64_t secondsPerDay = 86400;
 constexpr std::int64_t millisecondsPerSecond = 1000;
+constexpr std::int64_t millisecondsPerDay = secondsPerDay * millisecondsPerSecond;
 
 int digitsAt(std::string_view text, std::size_t at, std::size_t count) {
     int number = 0;
@@ -100,6 +101,35 @@ std::string isoTimeText(std::int64_t milliseconds) {
     return text.data();
 }
 
+std::int64_t spreadMilliseconds(std::int64_t from, std::int64_t to, std::size_t ordinal,
+                                std::size_t count) {
+    if (count == 0) {
+        return from;
+    }
+    // span × ordinal / count, rounded, without the product that could overflow: the span
+    // splits into whole shares of a moment and a remainder below `count`.
+    const auto moments = static_cast<std::int64_t>(count);
+    const auto nth = static_cast<std::int64_t>(ordinal);
+    const std::int64_t span = to - from;
+    const std::int64_t share = span / moments;
+    const std::int64_t rest = span % moments;
+    return from + share * nth + (rest * nth + moments / 2) / moments;
+}
+
+std::int64_t timeOfDayNear(std::int64_t clock, std::int64_t near) {
+    const std::int64_t timeOfDay =
+        clock - floorDivide(clock, millisecondsPerDay) * millisecondsPerDay;
+    const std::int64_t onNearsDay =
+        floorDivide(near, millisecondsPerDay) * millisecondsPerDay + timeOfDay;
+    if (onNearsDay - near > millisecondsPerDay / 2) {
+        return onNearsDay - millisecondsPerDay;
+    }
+    if (near - onNearsDay > millisecondsPerDay / 2) {
+        return onNearsDay + millisecondsPerDay;
+    }
+    return onNearsDay;
+}
+
 RunTimeline::RunTimeline(std::int64_t startSeconds, std::int64_t durationSeconds,
                          std::size_t readings)
     : startSeconds_(startSeconds),
@@ -107,17 +137,9 @@ RunTimeline::RunTimeline(std::int64_t startSeconds, std::int64_t durationSeconds
       readings_(static_cast<std::int64_t>(readings)) {}
 
 std::int64_t RunTimeline::readingMilliseconds(std::size_t index) const {
-    const std::int64_t start = startSeconds_ * millisecondsPerSecond;
-    if (readings_ == 0) {
-        return start;
-    }
-    // duration × ordinal / readings, rounded, without the product that could overflow: the
-    // duration splits into whole shares of a reading and a remainder below `readings_`.
-    const auto ordinal = static_cast<std::int64_t>(index) + 1;
-    const std::int64_t duration = durationSeconds_ * millisecondsPerSecond;
-    const std::int64_t share = duration / readings_;
-    const std::int64_t rest = duration % readings_;
-    return start + share * ordinal + (rest * ordinal + readings_ / 2) / readings_;
+    const std::int64_t start = startMilliseconds();
+    return spreadMilliseconds(start, start + durationSeconds_ * millisecondsPerSecond, index + 1,
+                              static_cast<std::size_t>(readings_));
 }
 
 std::optional<RunTimeline> runTimeline(const ParsedLog& log) {

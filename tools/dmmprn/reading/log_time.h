@@ -21,6 +21,21 @@ std::optional<std::int64_t> stampSeconds(const Stamp& stamp);
 // ISO 8601 local time with milliseconds: "2000-03-01T09:05:07.250".
 std::string isoTimeText(std::int64_t milliseconds);
 
+// Moment `ordinal` (1 to `count`) of `count` moments spread evenly after `from` up to `to`, the
+// last one at `to`, rounded to the millisecond; `to` is not before `from`.
+std::int64_t spreadMilliseconds(std::int64_t from, std::int64_t to, std::size_t ordinal,
+                                std::size_t count);
+
+// The time of day of `clock` (milliseconds since 1970) on the day that puts it nearest to `near`:
+// a clock just past midnight is on the day after a `near` just before it.
+std::int64_t timeOfDayNear(std::int64_t clock, std::int64_t near);
+
+// A reading's estimated time and its run's start, in milliseconds since 1970.
+struct RowTime {
+    std::int64_t reading = 0;
+    std::int64_t runStart = 0;
+};
+
 // The readings spread evenly over the run: reading i of n at start + (end - start) * i / n,
 // the last one at the closing line's moment.
 class RunTimeline {
@@ -32,6 +47,9 @@ public:
     std::int64_t startMilliseconds() const { return startSeconds_ * 1000; }
     // Milliseconds since 1970 of the reading at `index` (0 for reading 1).
     std::int64_t readingMilliseconds(std::size_t index) const;
+    RowTime rowTime(std::size_t index) const {
+        return {readingMilliseconds(index), startMilliseconds()};
+    }
 
 private:
     std::int64_t startSeconds_;
