@@ -5,6 +5,7 @@ Python's own XML and CSV readers.
 Usage: check_program.py DMMPRN   (the path of the built program)
 """
 import csv
+import datetime
 import fcntl
 import io
 import os
@@ -264,6 +265,19 @@ def wait_until(condition, what, timeout=STEP_TIMEOUT):
         time.sleep(0.05)
 
 
+def local_stamp_now():
+    """The local date and time as the logger writes them in its opening line."""
+    now = datetime.datetime.now()
+    return (now.strftime("%m-%d-%Y").encode(), now.strftime("%H:%M:%S").encode())
+
+
+def note_seen(taken, seen):
+    """Notes the local time for each whole row of `taken` that `seen` has no time for yet."""
+    if seen is not None:
+        now = datetime.datetime.now()
+        seen.extend([now] * (bytes(taken).count(b"\r\n") - len(seen)))
+
+
 def bytes_read(process):
     """What `process` has read so far, from files, pipes and its change notices alike."""
     with open("/proc/%d/io" % process.pid) as io_counts:
@@ -420,39 +434,60 @@ class Plot(unittest.TestCase):
         self.assertIn(b"Run started:  03-01-2000 09:30:00", out)
         self.assertIn(b"Readings:     15", out)
 
-    def read_rows_until(self, process, taken, count):
-        """Reads the stream until it holds `count` whole rows; returns all of it."""
+    def read_rows_until(self, process, taken, count, seen=None):
+        """Reads the stream until it holds `count` whole rows; returns all of it. `seen` gets
+        the local time at which each row was first read, a time for each row."""
         def enough():
             ready, _, _ = select.select([process.stdout], [], [], 0.05)
             if ready:
                 taken.extend(os.read(process.stdout.fileno(), 65536))
+                note_seen(taken, seen)
             return bytes(taken).count(b"\r\n") >= count
         wait_until(enough, "%d rows of the stream" % count)
         return bytes(taken)
 
     def test_follow_streams_the_csv_rows_as_the_blocks_come(self):
-        first = self.run_bytes(40)
-        second = self.run_bytes(5, (b"03-01-2000", b"09:30:00"))
+        first_start = local_stamp_now()
+        first = self.run_bytes(40, first_start)
         self.write(first[:512])
         process = self.start_program("--follow", "--csv", "-", self.log)
         taken = bytearray()
+        seen = []
         # Block 1 holds 10 whole records and the reply of the 11th.
-        text = self.read_rows_until(process, taken, 1 + 10)
+        text = self.read_rows_until(process, taken, 1 + 10, seen)
         self.assertTrue(text.startswith(b"reading,reply,mode,value,unit,estimated_time,status,"
                                         b"elapsed_s\r\n"), text)
         self.write(first[512:1024], "ab")
-        self.read_rows_until(process, taken, 1 + 23)
+        self.read_rows_until(process, taken, 1 + 23, seen)
         self.assertIsNone(process.poll(), "the stream ended before the closing line")
+        second_start = local_stamp_now()
+        second = self.run_bytes(5, second_start)
         with open(self.log, "rb+") as file:  # a new run, as the logger starts one
             file.truncate(0)
             file.write(second)
         out, err = process.communicate(timeout=STEP_TIMEOUT)
+        taken.extend(out)
+        note_seen(taken, seen)
         self.assertEqual(process.returncode, 0, err)
-        rows = list(csv.reader(io.StringIO((bytes(taken) + out).decode("ascii"), newline="")))
+        rows = list(csv.reader(io.StringIO(bytes(taken).decode("ascii"), newline="")))
         self.assertEqual([row[0] for row in rows[1:]],
                          [str(n) for n in range(1, 24)] + [str(n) for n in range(1, 6)])
-        self.assertEqual(rows[1][2:], ["DC", "0.000", "V", "", "ok", ""])
+        self.assertEqual(rows[1][2:5] + rows[1][6:7], ["DC", "0.000", "V", "ok"])
         self.assertNotIn(b"\x1b", out)
+        # Every row has its time: from its run's start on, never back, never after it was read.
+        self.assertEqual(len(seen), len(rows))
+        runs = [(rows[1:24], seen[1:24], first_start), (rows[24:], seen[24:], second_start)]
+        for run_rows, run_seen, start in runs:
+            start_time = datetime.datetime.strptime(b" ".join(start).decode(),
+                                                    "%m-%d-%Y %H:%M:%S")
+            previous = start_time
+            for row, read_at in zip(run_rows, run_seen):
+                estimated = datetime.datetime.fromisoformat(row[5])
+                self.assertLessEqual(previous, estimated, row)
+                self.assertLessEqual(estimated, read_at, row)
+                self.assertAlmostEqual(float(row[7]),
+                                       (estimated - start_time).total_seconds(), places=3)
+                previous = estimated
 
     def test_follow_streams_into_a_file_and_not_over_the_log(self):
         self.write(self.run_bytes(12))
@@ -462,6 +497,11 @@ class Plot(unittest.TestCase):
         self.assertEqual(result.stdout, b"")
         with open(out, newline="", encoding="ascii") as file:
             self.assertEqual(len(list(csv.reader(file))), 1 + 12)
+        # A finished log read whole: the rows of its table, times and all.
+        table = self.run_program("--csv", "-", self.log)
+        self.assertEqual(table.returncode, 0, table.stderr)
+        with open(out, "rb") as file:
+            self.assertEqual(file.read(), table.stdout)
         data = self.run_bytes(12)
         refused = self.run_program("--follow", "--csv", self.log, self.log)
         self.assertEqual(refused.returncode, 1)

@@ -8,6 +8,7 @@ their shape and plausibility.
 
 import array
 import csv
+import datetime
 import fcntl
 import io
 import os
@@ -768,6 +769,21 @@ def csv_rows(path):
     return list(csv.reader(io.StringIO(text[:text.rfind("\r\n") + 2], newline="")))
 
 
+class StreamWatch:
+    """The rows of a streamed CSV file, each with the local time it was first seen."""
+
+    def __init__(self, path):
+        self.path = path
+        self.read_at = []
+
+    def rows(self):
+        """Looks at the file; returns how many whole rows it holds."""
+        count = len(csv_rows(self.path))
+        now = datetime.datetime.now()
+        self.read_at.extend([now] * (count - len(self.read_at)))
+        return count
+
+
 def run_line(screen):
     """(start time, ended, readings) from the viewer's run line, or None."""
     for line in screen.lines:
@@ -916,13 +932,14 @@ class FollowPlot(Scenario):
                              exit_after=answered)
         model = self.start_logger()
         stream = self.rig.log_file.parent / "stream.csv"
+        seen = StreamWatch(stream)
         viewer = subprocess.Popen([setting("DMM_E2E_VIEWER"), "--follow", "--csv", str(stream),
                                    str(self.rig.log_file)], stderr=subprocess.PIPE)
         self.addCleanup(lambda: viewer.poll() is None and viewer.kill())
         self.addCleanup(viewer.stderr.close)
         self.choose_port(model, 1, METER_REPLIES[0])
         # Rows come while the logger runs, a block at a time.
-        wait_until(lambda: len(csv_rows(stream)) > 1, "the first block's rows",
+        wait_until(lambda: seen.rows() > 1, "the first block's rows",
                    timeout=READINGS_TIMEOUT)
         self.assertIsNone(viewer.poll(), "the stream ended before the run did")
         model = ScreenModel()
@@ -930,11 +947,11 @@ class FollowPlot(Scenario):
         self.expect_screen(model, "the serial failure screen for a line that hung up")
         self.pane.press("Enter")
         model = self.expect_checklist("the checklist after the hang-up")
-        wait_until(lambda: len(csv_rows(stream)) == answered, "the cut-off run's rows")
+        wait_until(lambda: seen.rows() == answered, "the cut-off run's rows")
 
         self.start_simulator(1, METER_REPLIES, bit_rate=1200, reply_delay_ms=20)
         self.choose_port(model, 1, METER_REPLIES[0])
-        wait_until(lambda: len(csv_rows(stream)) > answered + 1, "the new run's first rows",
+        wait_until(lambda: seen.rows() > answered + 1, "the new run's first rows",
                    timeout=READINGS_TIMEOUT)
         self.assertIsNone(viewer.poll(), "the stream ended before the new run did")
         self.pane.type_text("q")
@@ -942,6 +959,7 @@ class FollowPlot(Scenario):
         self.end_at_prompt()
         _, complaints = viewer.communicate(timeout=READINGS_TIMEOUT)
         self.assertEqual(viewer.returncode, 0, complaints)
+        seen.rows()
         rows = csv_rows(stream)
         self.assertEqual(rows[0][:1] + rows[0][-2:], ["reading", "status", "elapsed_s"])
         self.assertEqual([row for row in rows[1:] if row[0] == "reading"], [], "one header")
@@ -949,6 +967,32 @@ class FollowPlot(Scenario):
         second = self.records_in_complete_log(self.rig.log_bytes())
         self.assertEqual(numbers, list(range(1, answered)) + list(range(1, second + 1)))
         self.assertEqual({row[6] for row in rows[1:]}, {"ok"}, rows)
+        self.assert_stream_times(rows, seen.read_at, opening_stamp(self.rig.log_bytes()))
+
+    def assert_stream_times(self, rows, read_at, last_opening):
+        """Every row has a time: from its run's start on (estimated_time less elapsed_s, the
+        same for every row of a run; the last run's is its opening line), never going back,
+        and not after the row was read (give or take the second the stamps are rounded to)."""
+        runs = []
+        for row, seen_at in zip(rows[1:], read_at[1:]):
+            if row[0] == "1":
+                runs.append([])
+            estimated = datetime.datetime.fromisoformat(row[5])
+            runs[-1].append((row, estimated, datetime.timedelta(seconds=float(row[7])), seen_at))
+        self.assertEqual(len(runs), 2, rows)
+        for run in runs:
+            start = run[0][1] - run[0][2]
+            previous = start
+            for row, estimated, elapsed, seen_at in run:
+                self.assertLess(abs(estimated - elapsed - start),
+                                datetime.timedelta(milliseconds=1), row)
+                self.assertLessEqual(previous, estimated, row)
+                self.assertLessEqual(estimated, seen_at + datetime.timedelta(seconds=1), row)
+                previous = estimated
+        opening = datetime.datetime.strptime(b" ".join(last_opening).decode(),
+                                             "%m-%d-%Y %H:%M:%S")
+        self.assertEqual(runs[-1][0][1] - runs[-1][0][2], opening)
+        self.assertLessEqual(runs[0][0][1] - runs[0][0][2], opening)
 
 
 class KilledAtAPrompt(Scenario):
