@@ -457,6 +457,17 @@ TEST_F(ReadingLogTest, AFastMeterGetsAtMostFourSyncsASecondEachRightAfterItsWrit
     EXPECT_EQ(fileBytes().size(), 139 + 42 * 8000U);
 }
 
+// Opens `log` and stores `readings` records: the first block fills at the line rate, the
+// records after it come 1 ms apart, so that the second block is held for its sync.
+void startRunThatHoldsItsSecondBlock(ReadingLog& log, ScriptedWaiter& waiter, int readings) {
+    log.open();
+    log.writeOpeningLine(date, startTime);
+    for (int count = 1; count <= readings; ++count) {
+        waiter.advanceClock(count <= 11 ? 133ms : 1ms);
+        log.appendRecord(static_cast<float>(count), xReply);
+    }
+}
+
 // The timer's write or sync of held blocks fails: nothing leaves the wait, and the next
 // statement tells the failure once (a full disk closes the log then, as at any block).
 TEST(ReadingLogTimerTest, AFailureInTheTimerIsToldByTheNextStatement) {
@@ -478,12 +489,7 @@ TEST(ReadingLogTimerTest, AFailureInTheTimerIsToldByTheNextStatement) {
         ScriptedWaiter waiter;
         ReadingLog log(fileSystem, waiter, drive);
         const TimedWhileAlive syncs(waiter, log.syncTimer());
-        log.open();
-        log.writeOpeningLine(date, startTime);
-        for (int count = 1; count <= 24; ++count) {  // the second block fills 1 ms apart
-            waiter.advanceClock(count <= 11 ? 133ms : 1ms);
-            log.appendRecord(static_cast<float>(count), xReply);
-        }
+        startRunThatHoldsItsSecondBlock(log, waiter, 24);
         ASSERT_GT(log.heldBytes(), 0U);
         fileSystem.failNext(c.operation, c.error);
         EXPECT_NO_THROW(waiter.pause(1s));  // whatever error screen is armed during the wait
@@ -763,12 +769,7 @@ TEST(ReadingLogNameTest, ALogWhoseFolderIsRemovedFailsWithPathNotFoundAndIsGiven
         ScriptedWaiter waiter;
         ReadingLog log(fileSystem, waiter, drive);
         const TimedWhileAlive syncs(waiter, log.syncTimer());
-        log.open();
-        log.writeOpeningLine(date, startTime);
-        for (int count = 1; count <= c.readingsBefore; ++count) {
-            waiter.advanceClock(count <= 11 ? 133ms : 1ms);  // the second block is held
-            log.appendRecord(static_cast<float>(count), xReply);
-        }
+        startRunThatHoldsItsSecondBlock(log, waiter, c.readingsBefore);
         recordDeviceError(untouchedWord);
         fileSystem.removeDirectory(drive);
         const int writesBefore = fileSystem.count(FileOperation::write);
