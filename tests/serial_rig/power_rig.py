@@ -218,12 +218,15 @@ class Guest:
         return [line[4:] for line in self.rig_file.read_text(errors="replace").splitlines()
                 if line.startswith("RIG ")]
 
-    def wait_rig(self, condition, what, seconds=STEP_SECONDS):
+    def wait_rig(self, condition, what, after=0, seconds=STEP_SECONDS):
+        """The first line of the rig channel from line `after` on that meets `condition`, and
+        the number of the line after it."""
         deadline = Deadline(seconds)
         while deadline.remaining() > 0:
-            found = [line for line in self.rig_lines() if condition(line)]
-            if found:
-                return found[-1]
+            lines = self.rig_lines()
+            for number in range(after, len(lines)):
+                if condition(lines[number]):
+                    return lines[number], number + 1
             time.sleep(POLL_SECONDS)
         raise RigError(f"waiting for {what} on the rig channel: {self.rig_lines()}")
 
@@ -417,18 +420,23 @@ def assess(cut, older, moment, counts, kinds, clean, data, said):
 MOMENTS = ["readings", "settle", "readings", "shutdown prompt", "readings", "port prompt"]
 MODES = {"unpaced+neighbour": (False, True), "paced": (True, False), "unpaced": (False, False),
          "paced+neighbour": (True, True)}
+# During the readings the neighbour's commits beside an unpaced meter are where a log can end
+# in blocks that never reached the disk: half of those cuts are made so.
+READING_MODES = ["unpaced+neighbour", "paced", "unpaced+neighbour", "unpaced",
+                 "unpaced+neighbour", "paced+neighbour"]
 
 
 def schedule(cuts, rng, moments=None, modes=None):
-    """Moments in turn; each moment takes the four modes in turn, so that every mode meets
-    the readings."""
+    """Moments in turn; each moment takes its modes in turn."""
     moments = [m for m in MOMENTS if not moments or m in moments]
-    modes = [mode for name, mode in MODES.items() if not modes or name in modes]
+    cycles = {m: [name for name in (READING_MODES if m == "readings" else MODES)
+                  if not modes or name in modes] for m in moments}
     seen = {}
     plan = []
     for number in range(cuts):
         moment = moments[number % len(moments)]
-        paced, neighbour = modes[seen.get(moment, 0) % len(modes)]
+        cycle = cycles[moment]
+        paced, neighbour = MODES[cycle[seen.get(moment, 0) % len(cycle)]]
         seen[moment] = seen.get(moment, 0) + 1
         plan.append(Cut(number + 1, moment, paced, neighbour))
     rng.shuffle(plan)
@@ -450,13 +458,13 @@ def describe(cut):
 
 def summary(plan):
     print(f"{'mode':17} {'cuts':>5} {'torn':>5} {'zero blocks':>12} {'worst loss':>11} "
-          f"{'seconds':>8}")
+          f"{'seconds':>8}  (worst loss: readings drawn, not on disk)")
     for mode in sorted({c.mode for c in plan}) + ["all"]:
         cuts = [c for c in plan if mode in ("all", c.mode)]
-        worst = max(cuts, key=lambda c: (c.result["lost"], c.result["lost_seconds"]))
         print(f"{mode:17} {len(cuts):5} {sum(c.result['torn'] for c in cuts):5} "
-              f"{sum(c.result['zero_blocks'] for c in cuts):12} {worst.result['lost']:11} "
-              f"{worst.result['lost_seconds']:8.2f}")
+              f"{sum(c.result['zero_blocks'] for c in cuts):12} "
+              f"{max(c.result['lost'] for c in cuts):11} "
+              f"{max(c.result['lost_seconds'] for c in cuts):8.2f}")
 
 
 def power_cuts(args):
@@ -491,7 +499,7 @@ class HostMeter:
     def __init__(self, path):
         self.path = path
         self.stopped = threading.Event()
-        self.answered = 0
+        self.sent = []
         self.thread = threading.Thread(target=self._serve, daemon=True)
         self.thread.start()
 
@@ -512,14 +520,31 @@ class HostMeter:
                         pending += chunk
                         while b"D\r" in pending:
                             _, pending = pending.split(b"D\r", 1)
-                            line.sendall(REPLIES[self.answered % len(REPLIES)])
-                            self.answered += 1
+                            reply = REPLIES[len(self.sent) % len(REPLIES)]
+                            line.sendall(reply)
+                            self.sent.append(reply)
             except OSError:
                 self.stopped.wait(0.05)
 
     def close(self):
         self.stopped.set()
         self.thread.join(timeout=5)
+
+
+def new_run_readings(data, sent):
+    """The number of readings of a whole log made of the last replies the meter sent (the run
+    after the replug), or -1 when the log is not one."""
+    if data is None or len(data) < OPENING + 82:
+        return -1
+    opening, closing = (data[14:24], data[28:36]), (data[-24:-14], data[-10:-2])
+    readings = (len(data) - OPENING - 82) // RECORD
+    # A reply that came in after Q is sent but never logged.
+    for end in (len(sent), len(sent) - 1):
+        replies = sent[max(0, end - readings):end]
+        if len(replies) == readings and data == e2e.expected_log(opening, replies, STOPPED,
+                                                                 closing):
+            return readings
+    return -1
 
 
 class Qmp:
@@ -585,7 +610,8 @@ def replug(args):
         qmp = None
         try:
             guest.shows(PORT_PROMPT, "the port prompt", BOOT_SECONDS)
-            first = guest.wait_rig(lambda line: line.startswith("USB "), "the adapter")
+            present = lambda line: line.startswith("USB /dev/ttyUSB") and not line.endswith("*")
+            first, seen = guest.wait_rig(present, "the adapter")
             checks.check("the adapter shows up as /dev/ttyUSB0", first == f"USB {ADAPTER}", first)
             qmp = Qmp(setup.work / "qmp", Deadline(STEP_SECONDS))
             guest.type("1")
@@ -596,10 +622,10 @@ def replug(args):
             screen = guest.shows(SERIAL_FAILURE, "the serial failure screen")
             checks.check("unplugged during the readings: the serial failure screen with 57",
                          screen.row(4) == "error code  57", screen.row(4))
-            guest.wait_rig(lambda line: line == "USB /dev/ttyUSB*", "the adapter to go")
+            _, seen = guest.wait_rig(lambda line: line == "USB /dev/ttyUSB*", "the adapter to go",
+                                     seen)
             qmp.execute("device_add", Deadline(STEP_SECONDS), **ADAPTER_DEVICE)
-            back = guest.wait_rig(lambda line: line.startswith("USB /dev/ttyUSB")
-                                  and line != "USB /dev/ttyUSB*", "the adapter to come back")
+            back, _ = guest.wait_rig(present, "the adapter to come back", seen)
             checks.check("plugged back, the adapter comes back as /dev/ttyUSB0",
                          back == f"USB {ADAPTER}", back)
             guest.type("\r")
@@ -612,9 +638,21 @@ def replug(args):
             checks.check("the meter check passes on the same path",
                          RESPONDING in text, screen.row(4) if SERIAL_FAILURE in text else "")
             if RESPONDING in text:
-                screen = guest.count_at_least(3)
-                checks.check("the readings go on in a new log",
-                             (e2e.status_count(screen) or 0) >= 3, str(e2e.status_count(screen)))
+                guest.count_at_least(3)
+                guest.type("q")
+                guest.shows(SHUTDOWN_PROMPT, "the shutdown prompt")
+                guest.type("\r")
+                status, _ = guest.wait_rig(lambda line: line.startswith("EXIT "),
+                                           "the logger's exit")
+                checks.check("the logger ends with 0", status == "EXIT 0", status)
+                e2e.wait_until(guest.pane.has_ended, "the guest to power off",
+                               timeout=STEP_SECONDS)
+                clean, data, said = setup.read_image()
+                checks.check("drive A is clean", clean, said)
+                readings = new_run_readings(data, meter.sent)
+                checks.check("the readings went on in a new log of this run's replies",
+                             readings >= 3, f"{readings} readings of the replugged adapter's "
+                                            f"replies, {len(data or b'')} bytes")
         except RigError as error:
             checks.check("the rig went on to its end", False, str(error))
         finally:
