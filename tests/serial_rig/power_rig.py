@@ -30,7 +30,6 @@ kernel, its modules, a static busybox, cpio, tmux or e2fsprogs cannot be had.
 """
 
 import argparse
-import json
 import os
 import random
 import shutil
@@ -547,57 +546,18 @@ def new_run_readings(data, sent):
     return -1
 
 
-class Qmp:
-    def __init__(self, path, deadline):
-        while True:
-            try:
-                self.connection = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-                self.connection.connect(str(path))
-                break
-            except OSError:
-                self.connection.close()
-                if deadline.remaining() == 0:
-                    raise RigError("QEMU's machine protocol socket did not open") from None
-                time.sleep(POLL_SECONDS)
-        self.buffer = b""
-        self.events = []
-        self._message(deadline)
-        self.execute("qmp_capabilities", deadline)
-
-    def _message(self, deadline):
-        while b"\n" not in self.buffer:
-            self.connection.settimeout(max(deadline.remaining(), 0.01))
-            try:
-                chunk = self.connection.recv(4096)
-            except socket.timeout:
-                raise RigError("QEMU's monitor did not answer") from None
-            if not chunk:
-                raise RigError("QEMU's monitor closed")
-            self.buffer += chunk
-        line, self.buffer = self.buffer.split(b"\n", 1)
-        return json.loads(line)
-
-    def execute(self, command, deadline, **arguments):
-        request = {"execute": command, **({"arguments": arguments} if arguments else {})}
-        self.connection.sendall(json.dumps(request).encode() + b"\n")
-        while True:
-            reply = self._message(deadline)
-            if "error" in reply:
-                raise RigError(f"QMP {command}: {reply['error']}")
-            if "return" in reply:
-                return reply["return"]
-            self.events.append(reply)
-
-    def wait_event(self, name, deadline):
-        while True:
-            for event in self.events:
-                if event.get("event") == name:
-                    self.events.remove(event)
-                    return event
-            self.events.append(self._message(deadline))
-
-    def close(self):
-        self.connection.close()
+def connect_monitor(path, deadline):
+    """QEMU's machine protocol on its socket, once QEMU has made it."""
+    while True:
+        connection = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        try:
+            connection.connect(str(path))
+            return run_rig.Monitor(connection, deadline)
+        except OSError:
+            connection.close()
+            if deadline.remaining() == 0:
+                raise RigError("QEMU's machine protocol socket did not open") from None
+            time.sleep(POLL_SECONDS)
 
 
 def replug(args):
@@ -613,7 +573,7 @@ def replug(args):
             present = lambda line: line.startswith("USB /dev/ttyUSB") and not line.endswith("*")
             first, seen = guest.wait_rig(present, "the adapter")
             checks.check("the adapter shows up as /dev/ttyUSB0", first == f"USB {ADAPTER}", first)
-            qmp = Qmp(setup.work / "qmp", Deadline(STEP_SECONDS))
+            qmp = connect_monitor(setup.work / "qmp", Deadline(STEP_SECONDS))
             guest.type("1")
             guest.shows(RESPONDING, "the meter check on COM1")
             guest.count_at_least(5)
@@ -657,7 +617,7 @@ def replug(args):
             checks.check("the rig went on to its end", False, str(error))
         finally:
             if qmp:
-                qmp.close()
+                qmp.connection.close()
             meter.close()
             guest.close()
     finally:

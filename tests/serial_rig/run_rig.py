@@ -413,6 +413,7 @@ class Monitor:
     def __init__(self, connection, deadline):
         self.connection = connection
         self.buffer = b""
+        self.events = []  # events that came in while a command waited for its answer
         self._message(deadline)  # the greeting
         self._execute("qmp_capabilities", deadline)
 
@@ -440,6 +441,19 @@ class Monitor:
                 raise RigError(f"QMP {command}: {reply['error']}")
             if "return" in reply:
                 return reply["return"]
+            self.events.append(reply)
+
+    def execute(self, command, deadline, **arguments):
+        return self._execute(command, deadline, **arguments)
+
+    def wait_event(self, name, deadline):
+        """The next event `name`, also one that came in while a command waited."""
+        while True:
+            for event in self.events:
+                if event.get("event") == name:
+                    self.events.remove(event)
+                    return event
+            self.events.append(self._message(deadline))
 
     def read_port(self, address, deadline):
         text = self._execute("human-monitor-command", deadline,
