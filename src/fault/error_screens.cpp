@@ -69,7 +69,9 @@ void ErrorScreens::showDiskErrorScreen(const Failure& failure) {
     channel.printText(" error code # ", Separator::semicolon);
     channel.printInteger(diskErrorCode_, Separator::lineEnd);
     channel.printEmptyLines(2);
-    waitForEnterAndClose();
+    // The disk is closed only after Enter, when the operator has had the chance to correct it.
+    waitForEnter();
+    closeLinkAndLog();
 }
 
 void ErrorScreens::showSerialFailureScreen(const Failure& failure) {
@@ -83,9 +85,11 @@ void ErrorScreens::showSerialFailureScreen(const Failure& failure) {
                          Separator::lineEnd);
     channel.printEmptyLines(2);
     channel.printText("press enter to continue", Separator::lineEnd);
-    // The disk is not in question: the readings counted so far go to it before the wait.
-    targets_.log.close();
-    waitForEnterAndClose();
+    // Nothing waits for the operator: a replugged adapter finds its old name free again (a
+    // driver frees a device number only at its last close), and the readings counted so far
+    // are on the disk.
+    closeLinkAndLog();
+    waitForEnter();
 }
 
 void ErrorScreens::reportUntrappedFailure(const Failure& failure) {
@@ -99,13 +103,14 @@ void ErrorScreens::reportUntrappedFailure(const Failure& failure, ReportEnding e
     dmm::reportUntrappedFailure(failure, targets_, ending);
 }
 
-// Both screens close the link and then the log (the serial failure screen has closed it
-// already): the log's buffered readings reach the disk, and the restart opens a fresh log
-// instead of meeting the old one still open. The disk error screen closes it only after
-// Enter, when the operator has had the chance to correct the disk.
-void ErrorScreens::waitForEnterAndClose() {
+void ErrorScreens::waitForEnter() {
     keyString_ = targets_.console.inputLine("");
     targets_.console.clear();
+}
+
+// Both screens close the link and then the log: the log's buffered readings reach the disk,
+// and the restart opens both anew instead of meeting them still open.
+void ErrorScreens::closeLinkAndLog() {
     targets_.link.close();
     targets_.log.close();
 }

@@ -2,10 +2,12 @@
 //
 // The disk error screen names the disk trouble (the critical device error's code and text,
 // or the failure's own message for any other disk failure), the serial failure screen the
-// kind number of the failure on the line. Each waits for Enter, clears the screen and closes
-// the meter link and the log, so that the readings buffered so far reach the disk and the
-// restart that follows opens both anew; the serial failure screen closes the log as soon as
-// it is shown, so that nothing counted waits in memory for the operator.
+// kind number of the failure on the line. Each closes the meter link and the log, so that the
+// readings buffered so far reach the disk and the restart that follows opens both anew, and
+// waits for Enter. The disk error screen closes them after Enter, once the disk may have been
+// put right; the serial failure screen as soon as it is shown, so that nothing counted waits
+// in memory for the operator and a USB adapter unplugged and plugged back comes back under the
+// name the restart opens (the driver frees a name only at the last close of the old device).
 #pragma once
 
 #include <cstdint>
@@ -40,7 +42,8 @@ public:
     std::int16_t diskErrorCode() const { return diskErrorCode_; }
 
 private:
-    void waitForEnterAndClose();
+    void waitForEnter();
+    void closeLinkAndLog();
 
     ReportTargets targets_;
     std::string& keyString_;

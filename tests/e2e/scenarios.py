@@ -62,6 +62,19 @@ def replies_of_readings(replies, count):
     return [reply_for_reading(replies, n) for n in range(1, count + 1)]
 
 
+def descriptors_on(pid, device):
+    """The descriptors of process `pid` that are open on `device`."""
+    held = []
+    for entry in Path(f"/proc/{pid}/fd").iterdir():
+        try:
+            target = os.readlink(entry)
+        except OSError:
+            continue  # closed meanwhile
+        if target == device or target.startswith(device + " "):  # " (deleted)" after a hang-up
+            held.append(entry.name)
+    return held
+
+
 class Scenario(unittest.TestCase):
     """Sets up the rig folder, starts simulators and the logger on request, and tears all of
     it down whatever happened."""
@@ -201,6 +214,11 @@ class Scenario(unittest.TestCase):
         readings, rest = divmod(len(data) - EXPECTED_SIZE_PER_RUN, EXPECTED_SIZE_PER_READING)
         self.assertEqual(rest, 0, f"DMM.PRN has {len(data)} bytes, not 139 + 42 n")
         return readings
+
+    def assert_port_let_go(self, device, what):
+        """The logger holds no descriptor of the serial `device` (the pty slave's path)."""
+        held = descriptors_on(self.pane.pid(), device)
+        self.assertEqual(held, [], f"{what}: the logger still holds {device}")
 
     def records_in_cut_off_log(self, data):
         """The number of readings in a log of replies ending with a CR that was closed
@@ -359,6 +377,7 @@ class SilentMeter(Scenario):
 
     def test_silence_brings_the_serial_failure_screen(self):
         self.start_simulator(1, METER_REPLIES, bit_rate=1200, silent_after=self.ANSWERED)
+        device = os.path.realpath(self.rig.port(1))
         model = self.start_logger()
         self.choose_port(model, 1, METER_REPLIES[0])
         readings = self.ANSWERED - 1
@@ -369,6 +388,7 @@ class SilentMeter(Scenario):
         write_serial_failure(model, 24)
         self.expect_screen(model, "the serial failure screen for a silent meter",
                            timeout=METER_TIMEOUT_WAIT)
+        self.assert_port_let_go(device, "the serial failure screen waits for Enter")
         self.pane.press("Enter")
         self.expect_checklist("the checklist after the serial failure")
 
@@ -383,12 +403,15 @@ class LineHangUp(Scenario):
     def test_hang_up_then_a_fresh_run(self):
         self.start_simulator(1, METER_REPLIES, bit_rate=1200, reply_delay_ms=100,
                              exit_after=self.ANSWERED)
+        device = os.path.realpath(self.rig.port(1))
         model = self.start_logger()
         self.choose_port(model, 1, METER_REPLIES[0])
         first_run = self.ANSWERED - 1
         model = ScreenModel()
         write_serial_failure(model, 57)
         self.expect_screen(model, "the serial failure screen for a line that hung up")
+        # A USB adapter plugged back while its old device is held open gets another name.
+        self.assert_port_let_go(device, "the serial failure screen waits for Enter")
         self.pane.press("Enter")
         model = self.expect_checklist("the checklist after the hang-up")
         data = self.rig.log_bytes()

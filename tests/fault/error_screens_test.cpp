@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -102,17 +103,46 @@ TEST_F(ErrorScreensTest, ALineTheInputLineRejectsIsAskedForAgain) {
     EXPECT_EQ(keyString, "ok");
 }
 
-TEST_F(ErrorScreensTest, BothScreensCloseTheLinkAndTheLog) {
-    link.open("COM1: 1200, N,7,2, RS, CS, DS, CD");
-    log.open();
-    waiter.setAdvance([&](std::optional<Duration>) -> std::optional<Duration> {
-        terminal.input += "\r";
-        return Duration{1};
-    });
-    screens.showSerialFailureScreen(Failure(FailureKind::deviceTimeout, "MeterLink::readExactly"));
-    EXPECT_FALSE(link.isOpen());
-    EXPECT_FALSE(log.isOpen());
-    EXPECT_EQ(files.bytesOf("A/DMM.PRN"), "");
+// The serial failure screen lets the port go as it comes up, so that a replugged adapter gets
+// its old name back before Enter; the disk error screen keeps both until Enter, when the
+// operator has had the chance to put the disk right. After either, both are closed.
+TEST_F(ErrorScreensTest, EachScreenClosesTheLinkAndTheLogAtItsOwnMoment) {
+    struct Case {
+        const char* name;
+        void (ErrorScreens::*show)(const Failure&);
+        Failure failure;
+        bool openWhileWaiting;
+    };
+    const Case cases[] = {
+        {"serial failure screen", &ErrorScreens::showSerialFailureScreen,
+         Failure(FailureKind::deviceIoError, "MeterLink::readExactly"), false},
+        {"disk error screen", &ErrorScreens::showDiskErrorScreen,
+         Failure(FailureKind::diskFull, "ReadingLog::appendRecord"), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        link.open("COM1: 1200, N,7,2, RS, CS, DS, CD");
+        log.open();
+        log.writeOpeningLine("03-01-2000", "09:05:07");
+        std::optional<bool> linkOpenAtWait;
+        std::optional<bool> logOpenAtWait;
+        waiter.setAdvance([&](std::optional<Duration>) -> std::optional<Duration> {
+            if (!linkOpenAtWait) {
+                linkOpenAtWait = port.isOpen();
+                logOpenAtWait = log.isOpen();
+            }
+            terminal.input += "\r";
+            return Duration{1};
+        });
+        (screens.*c.show)(c.failure);
+        EXPECT_EQ(linkOpenAtWait, c.openWhileWaiting);
+        EXPECT_EQ(logOpenAtWait, c.openWhileWaiting);
+        EXPECT_FALSE(link.isOpen());
+        EXPECT_FALSE(port.isOpen());
+        EXPECT_FALSE(log.isOpen());
+        EXPECT_EQ(files.bytesOf("A/DMM.PRN").size(), 57U);
+        files.files.clear();
+    }
 }
 
 }  // namespace

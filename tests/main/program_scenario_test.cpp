@@ -579,20 +579,24 @@ TEST_F(ProgramScenarioTest, TheWholeRunIsOnTheDiskWhileTheShutdownPromptWaits) {
 }
 
 // While the serial failure screen waits for Enter, the readings counted so far are on the
-// disk and the log is closed.
-TEST_F(ProgramScenarioTest, TheSerialFailureScreenClosesTheLogBeforeItWaits) {
+// disk, the log is closed and the port is let go.
+TEST_F(ProgramScenarioTest, TheSerialFailureScreenClosesTheLinkAndTheLogBeforeItWaits) {
     world.typeAhead("1");
     world.when([&] { return world.rowText(7) == takenRow(2); }, [&] { world.meterSilent = true; });
     std::string logAtScreen;
     bool openAtScreen = true;
+    bool portOpenAtScreen = true;
     world.when([&] { return world.rowText(7) == "press enter to continue"; },
                [&] {
                    logAtScreen = world.logBytes();
                    openAtScreen = world.program.log().isOpen();
+                   portOpenAtScreen = world.port.isOpen();
                    throw ProgramEnd(143, ProgramEnd::Cause::fromOutside);
                });
     EXPECT_EQ(world.run(), 143);
     EXPECT_FALSE(openAtScreen);
+    EXPECT_FALSE(portOpenAtScreen);
+    EXPECT_EQ(world.port.closes, 1);
     ASSERT_EQ(logAtScreen.size(), 57U + 2 * 42);
     EXPECT_EQ(logAtScreen.substr(99, 3), " 2 ");
     EXPECT_EQ(world.logBytes(), logAtScreen);
