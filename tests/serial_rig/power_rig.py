@@ -368,7 +368,7 @@ def run_cut(setup, cut, rng):
             guest.type("2")
             guest.shows(RESPONDING, "the meter check")
             if cut.moment == "settle":
-                time.sleep(rng.uniform(0.0, 2.5))
+                time.sleep(rng.uniform(0.0, 2.0))
             else:
                 guest.count_at_least(1)
                 if cut.moment == "readings":
