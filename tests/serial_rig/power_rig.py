@@ -198,8 +198,9 @@ class Guest:
                 screen = self.screen
             if screen is not None and condition(screen):
                 return screen
-            if self.pane.has_ended() or deadline.remaining() == 0:
-                raise RigError(f"waiting for {what}: {'QEMU ended' if self.pane.has_ended() else 'timed out'}"
+            ended = self.pane.has_ended()
+            if ended or deadline.remaining() == 0:
+                raise RigError(f"waiting for {what}: {'QEMU ended' if ended else 'timed out'}"
                                f"\n{screen}\nrig channel: {self.rig_lines()}")
             time.sleep(POLL_SECONDS)
 
