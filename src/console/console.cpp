@@ -10,6 +10,7 @@
 #include "console/terminal.h"
 #include "fault/exit_status.h"
 #include "fault/failure.h"
+#include "wait/scope_exit.h"
 
 namespace dmm {
 namespace {
@@ -32,21 +33,21 @@ struct Console::State {
     bool drawnCursorShown = false;
     bool repaintWanted = true;
     std::optional<Duration> lastFrameAt;
+    // A frame is on its way to the display (its wait for room runs timers: not this one).
+    bool sending = false;
+    // The display took nothing for a whole frame's wait; it is not waited for again until it
+    // takes output.
+    bool displayStalled = false;
     // The waiter's looks counted at the last pollKey (or when the console was made).
     std::uint64_t looksAtLastPoll = 0;
 };
 
 Console::Console(Terminal& terminal, Waiter& waiter)
     : terminal_(terminal), waiter_(waiter), state_(std::make_unique<State>()) {
-    waiter_.watch(*this);
-    waiter_.addTimer(*this);
     state_->looksAtLastPoll = waiter_.looks();
 }
 
-Console::~Console() {
-    waiter_.removeTimer(*this);
-    waiter_.unwatch(*this);
-}
+Console::~Console() = default;
 
 void Console::terminalResized() {
     state_->terminalSize = terminal_.size();
@@ -133,17 +134,41 @@ void Console::refresh() {
         return;
     }
     state.lastFrameAt = waiter_.now();
-    if (!terminal_.writeOutput(bytes)) {
-        // Repainted with the next drawing; a display that takes nothing is not retried
-        // until the screen changes again.
-        state.renderer.invalidate();
-    }
+    sendToDisplay(bytes);
 }
 
-void Console::drawIfFrameDue() {
-    if (const auto due = dueAt(); due && *due <= waiter_.now()) {
-        refresh();
+// A frame that does not reach the display whole (it stalled or has gone, or a signal ended
+// the program during the wait) is repainted with the next drawing; a display that takes
+// nothing is not retried until the screen changes again.
+void Console::sendToDisplay(std::string_view bytes) {
+    State& state = *state_;
+    bool whole = false;
+    state.sending = true;
+    const OnScopeExit sent([&] {
+        state.sending = false;
+        if (!whole) {
+            state.renderer.invalidate();
+        }
+    });
+    auto writeSome = [&] {
+        const std::size_t taken = terminal_.writeSome(bytes);
+        bytes.remove_prefix(taken);
+        if (taken > 0) {
+            state.displayStalled = false;
+        }
+        return taken > 0 || terminal_.outputLost();
+    };
+    writeSome();
+    while (!bytes.empty()) {
+        if (terminal_.outputLost() || state.displayStalled) {
+            return;
+        }
+        if (!waiter_.waitForRoom(terminal_.outputDescriptor(), writeSome, slowDisplayWait)) {
+            state.displayStalled = true;
+            return;
+        }
     }
+    whole = true;
 }
 
 bool Console::displayBehind() const {
@@ -154,7 +179,7 @@ bool Console::displayBehind() const {
 }
 
 std::optional<Duration> Console::dueAt() const {
-    if (!displayBehind()) {
+    if (state_->sending || !displayBehind()) {
         return std::nullopt;
     }
     const auto& last = state_->lastFrameAt;
@@ -300,10 +325,7 @@ std::string Console::editLine() {
     LineEditor editor;
     LineEcho echo(state_->screen);
     state_->cursorShown = true;
-    struct HideCursor {
-        State& state;
-        ~HideCursor() { state.cursorShown = false; }
-    } hideCursor{*state_};
+    const OnScopeExit hideCursor([this] { state_->cursorShown = false; });
     for (;;) {
         switch (editor.apply(nextKey("Console::inputLine"))) {
             case LineEditor::Outcome::edited:

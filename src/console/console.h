@@ -3,11 +3,13 @@
 //
 // The console keeps the screen as a model of cells with a cursor (Screen) and draws it on
 // the real terminal through the glyph table, sending only the cells that changed since the
-// last drawing: at once before a wait for a key, and otherwise at most once per frame
-// (16 ms) and never more than a frame late, from the waits and their frame timer. Keys
-// arrive as bytes from the terminal, are decoded into keys (one character, or 0 and a scan
-// code for an extended key) and wait in a type-ahead queue for pollKey, waitKey and
-// inputLine.
+// last drawing. It offers the waiter two parts to run: the keyboard, a source whose bytes
+// are decoded into keys (one character, or 0 and a scan code for an extended key) that wait
+// in a type-ahead queue for pollKey, waitKey and inputLine; and the frame timer, which draws
+// the screen when it has changed, at most once per frame and never more than a frame late.
+// A wait for a key draws at once. A display that is behind is waited for through the
+// waiter's room wait, up to slowDisplayWait per frame; one that stalls loses the frame and
+// is not waited for again until it takes output.
 #pragma once
 
 #include <chrono>
@@ -28,9 +30,10 @@ class Console final : public ConsoleTarget, private WaitSource, private WaitTime
 public:
     static constexpr int rows = 25;
     static constexpr int columns = 40;
-    // The display is sent at most once per frame while the screen changes faster, and is
-    // never more than a frame behind the screen: a 60 Hz display shows no more.
+    // A 60 Hz display shows no more.
     static constexpr std::chrono::milliseconds frameInterval{16};
+    // The longest a frame waits for a display that takes no output.
+    static constexpr std::chrono::milliseconds slowDisplayWait{200};
 
     Console(Terminal& terminal, Waiter& waiter);
     ~Console();
@@ -68,11 +71,12 @@ public:
     std::string rowText(int row) const;
     // Brings the terminal up to date now. Waits for a key do this by themselves.
     void refresh();
-    // Run before every wait: brings the terminal up to date if the last frame went out at
-    // least a frame ago; else the frame timer does it when that frame has passed.
-    void drawIfFrameDue();
     // The terminal has a new size: the next refresh repaints it whole, fitted to that size.
     void terminalResized();
+
+    // For the waiter to watch and to run.
+    WaitSource& keyboard() { return *this; }
+    WaitTimer& frameTimer() { return *this; }
 
 private:
     struct State;
@@ -82,6 +86,7 @@ private:
     std::optional<Duration> dueAt() const override;
     void fire() override;
     bool displayBehind() const;
+    void sendToDisplay(std::string_view bytes);
     std::string nextKey(std::string_view location);
     std::string editLine();
     [[noreturn]] void endAtBreak();

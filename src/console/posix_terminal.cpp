@@ -8,9 +8,11 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <stdexcept>
 #include <utility>
@@ -25,9 +27,10 @@ constexpr std::string_view giveBackSequence = "\x1b[0m\x1b[?7h\x1b[?25h\x1b[?104
 constexpr std::size_t readChunk = 4096;
 // At most this much is read per collection, so that endless input cannot hold the program.
 constexpr std::size_t readLimit = std::size_t{64} * 1024;
-constexpr int slowDisplayWaitMs = 200;
+// The longest the taking over waits for a display that is behind.
+constexpr std::chrono::milliseconds takeOverWait{200};
 // The longest the end waits for a display that is behind to take the give-back sequence.
-constexpr int giveBackWaitMs = 1000;
+constexpr std::chrono::milliseconds giveBackWait{1000};
 
 enum class WriteError { tryAgain, displayGone };
 
@@ -125,7 +128,7 @@ PosixTerminal::PosixTerminal(int inputDescriptor, int outputDescriptor)
         throw std::runtime_error(std::string("cannot set the terminal's raw mode: ") +
                                  std::strerror(errno));
     }
-    writeOutput(takeOverSequence);
+    writeWithin(takeOverSequence, takeOverWait);
     armCrashRestore();
     taken_ = true;
 }
@@ -173,9 +176,8 @@ void PosixTerminal::giveBack() {
     }
     disarmCrashRestore();
     // A display that is only behind gets a longer wait for the give-back sequence than for a
-    // frame; the own descriptor does not block, so a stalled one cannot hang the end.
-    outputStalled_ = false;
-    static_cast<void>(writeWithin(giveBackSequence, giveBackWaitMs));
+    // frame; the wait is bounded, so a stalled one cannot hang the end.
+    writeWithin(giveBackSequence, giveBackWait);
     leaveRawMode();
 }
 
@@ -190,8 +192,7 @@ void PosixTerminal::takeBack() {
         // the foreground again: then it succeeds. Keys work without it anyway.
         static_cast<void>(enterRawMode());
     }
-    outputStalled_ = false;
-    writeOutput(takeOverSequence);
+    writeWithin(takeOverSequence, takeOverWait);
     armCrashRestore();
     taken_ = true;
 }
@@ -252,51 +253,47 @@ void PosixTerminal::readAvailable(std::string& bytes) {
     }
 }
 
-bool PosixTerminal::writeOutput(std::string_view bytes) {
-    return writeWithin(bytes, slowDisplayWaitMs);
-}
-
-bool PosixTerminal::writeWithin(std::string_view bytes, int waitMs) {
+std::size_t PosixTerminal::writeSome(std::string_view bytes) {
     const bool ownDescriptor = ownOutput_ >= 0;
-    const int descriptor = ownDescriptor ? ownOutput_ : output_;
-    while (!bytes.empty()) {
-        if (outputLost_ || (!ownDescriptor && !awaitWritable(waitMs))) {
-            return false;
-        }
-        const ssize_t written =
-            retryOnInterrupt([&] { return ::write(descriptor, bytes.data(), bytes.size()); });
-        if (written < 0) {
-            if (classifyWriteError(errno) == WriteError::displayGone) {
-                outputLost_ = true;
-                return false;
-            }
-            if (ownDescriptor && !awaitWritable(waitMs)) {
-                return false;
-            }
-            continue;
-        }
-        outputStalled_ = false;
-        bytes.remove_prefix(static_cast<std::size_t>(written));
+    if (bytes.empty() || outputLost_ ||
+        (!ownDescriptor && !outputWritableBefore(std::chrono::steady_clock::now()))) {
+        return 0;
     }
-    return true;
+    const ssize_t written = retryOnInterrupt(
+        [&] { return ::write(ownDescriptor ? ownOutput_ : output_, bytes.data(), bytes.size()); });
+    if (written >= 0) {
+        return static_cast<std::size_t>(written);
+    }
+    if (classifyWriteError(errno) == WriteError::displayGone) {
+        outputLost_ = true;
+    }
+    return 0;
 }
 
-bool PosixTerminal::awaitWritable(int waitMs) {
-    if (outputLost_) {
-        return false;
+void PosixTerminal::writeWithin(std::string_view bytes, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        bytes.remove_prefix(writeSome(bytes));
+        if (bytes.empty() || outputLost_ || !outputWritableBefore(deadline)) {
+            return;
+        }
     }
+}
+
+// The time left is counted from the deadline at every try, so that signals cannot stretch
+// the wait.
+bool PosixTerminal::outputWritableBefore(std::chrono::steady_clock::time_point deadline) {
     pollfd ready{output_, POLLOUT, 0};
-    const int count =
-        retryOnInterrupt([&] { return poll(&ready, 1, outputStalled_ ? 0 : waitMs); });
+    const int count = retryOnInterrupt([&] {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        return poll(&ready, 1, static_cast<int>(std::max(left.count(), std::int64_t{0})));
+    });
     if (count < 0 || (ready.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) {
         outputLost_ = true;
         return false;
     }
-    if (count == 0) {
-        outputStalled_ = true;
-        return false;
-    }
-    return true;
+    return count > 0;
 }
 
 TerminalSize PosixTerminal::size() const {

@@ -25,22 +25,6 @@ std::string pathInDirectory(const std::string& directory) {
     return path;
 }
 
-// Wakes a wait when the pipe or device under the log has room again.
-class RoomInFile final : public WaitSource {
-public:
-    explicit RoomInFile(int descriptor) : descriptor_(descriptor) {}
-
-    int waitDescriptor() const override { return roomSeen_ ? -1 : descriptor_; }
-    WaitEvent waitEvent() const override { return WaitEvent::writable; }
-    void collect() override { roomSeen_ = true; }
-    // Whether room was seen since the last call.
-    bool takeRoomSeen() { return std::exchange(roomSeen_, false); }
-
-private:
-    int descriptor_;
-    bool roomSeen_ = false;
-};
-
 bool hasNoRoom(const WriteResult& result) {
     return result.error == EAGAIN;  // EWOULDBLOCK is the same number here
 }
@@ -52,12 +36,9 @@ ReadingLog::ReadingLog(FileSystem& fileSystem, Waiter& waiter, std::string drive
       waiter_(waiter),
       driveDirectory_(std::move(driveDirectory)),
       path_(pathInDirectory(driveDirectory_)),
-      channel_(static_cast<ByteSink&>(*this)) {
-    waiter_.addTimer(*this);
-}
+      channel_(static_cast<ByteSink&>(*this)) {}
 
 ReadingLog::~ReadingLog() {
-    waiter_.removeTimer(*this);
     try {
         close();
     } catch (...) {
@@ -243,13 +224,9 @@ WriteResult ReadingLog::writeWaitingForRoom(std::string_view bytes, RoomWait roo
         if (roomWait == RoomWait::none) {
             return {.written = written, .error = ETIMEDOUT};
         }
-        RoomInFile room(fileSystem_.waitDescriptor(file_.handle()));
-        const WatchedWhileAlive watched(waiter_, room);
-        const bool progressed = waiter_.waitUntil(
+        const bool progressed = waiter_.waitForRoom(
+            fileSystem_.waitDescriptor(file_.handle()),
             [&] {
-                if (!room.takeRoomSeen()) {
-                    return false;
-                }
                 last = fileSystem_.write(file_.handle(), bytes.substr(written));
                 written += last.written;
                 return last.written > 0 || !hasNoRoom(last);

@@ -47,7 +47,7 @@ public:
     static constexpr std::chrono::milliseconds syncSpacing{250};
 
     // The log is the file DMM.PRN in `driveDirectory`, the directory that stands for drive A.
-    // The waiter's clock spaces the syncs and its timer runs a deferred one.
+    // The waiter's clock spaces the syncs; syncTimer(), run by the waiter, does a deferred one.
     ReadingLog(FileSystem& fileSystem, Waiter& waiter, std::string driveDirectory);
     ~ReadingLog();  // closes as by close(), swallowing a failure
     ReadingLog(const ReadingLog&) = delete;
@@ -76,6 +76,9 @@ public:
     bool discardPending() const { return discardPending_; }
     // A block has been written whose data sync is still to come.
     bool syncPending() const { return syncPending_; }
+
+    // For the waiter to run.
+    WaitTimer& syncTimer() { return *this; }
 
 private:
     enum class Sync : std::uint8_t { whenSpaced, atOnce };

@@ -3,8 +3,7 @@
 // main builds the logger over the POSIX devices, once closed standard descriptors have been
 // opened on /dev/null (nothing of the program may take their numbers). The waiter comes first
 // (it owns the signal handling), the terminal next, so that the terminal is restored after
-// the logger has closed the log and the meter link, whatever ended the run. A stop of the
-// program (job control) gives the terminal back until the program goes on.
+// the logger has closed the log and the meter link, whatever ended the run.
 #include <cstdio>
 #include <exception>
 #include <string>
@@ -24,8 +23,6 @@ namespace {
 int runLogger() {
     dmm::PosixWaiter waiter;
     dmm::PosixTerminal terminal;
-    const dmm::JobControlActions jobControl(
-        waiter, [&terminal] { terminal.giveBack(); }, [&terminal] { terminal.takeBack(); });
     dmm::PosixTimeSource timeSource;
     dmm::PosixSerialPort serialPort(dmm::build::com1Device, dmm::build::com2Device);
     dmm::PosixFileSystem fileSystem;

@@ -1,5 +1,6 @@
 #include "main/program.h"
 
+#include "console/terminal.h"
 #include "fault/exit_status.h"
 #include "fault/failure.h"
 
@@ -7,12 +8,16 @@ namespace dmm {
 
 Program::Program(const Devices& devices)
     : console_(devices.terminal, devices.waiter),
-      consoleDrawing_(
-          devices.waiter, [this] { console_.drawIfFrameDue(); },
-          [this] { console_.terminalResized(); }),
+      keyboard_(devices.waiter, console_.keyboard()),
+      frames_(devices.waiter, console_.frameTimer()),
+      resize_(devices.waiter, [this] { console_.terminalResized(); }),
+      jobControl_(
+          devices.waiter, [&terminal = devices.terminal] { terminal.giveBack(); },
+          [&terminal = devices.terminal] { terminal.takeBack(); }),
       clock_(devices.timeSource),
       link_(devices.serialPort, devices.waiter),
       log_(devices.fileSystem, devices.waiter, devices.driveDirectory),
+      syncs_(devices.waiter, log_.syncTimer()),
       screens_({console_, devices.waiter, trap_, log_, link_}, state_.keyString),
       sequence_({console_, devices.waiter, clock_, link_, log_, trap_}, state_) {}
 
@@ -47,7 +52,11 @@ int Program::closeAfterEnd(const ProgramEnd& end) {
         return reported.exitStatus();
     }
     link_.close();
-    console_.refresh();
+    try {
+        console_.refresh();
+    } catch (const ProgramEnd&) {
+        // A second signal while the display was waited for: the end is not drawn.
+    }
     return end.exitStatus();
 }
 

@@ -2,11 +2,11 @@
 //
 // A Program is built over the five seams (terminal, waiter, time source, serial port, file
 // system) and owns the console, the clock, the meter link, the reading log, the error trap
-// and the program's variables. Its constructor connects them: the waiter draws the console
-// before every wait, at most once a frame (so a reply read or a settle wait brings the
-// screen up to date within 16 ms, and a stream of fast readings is not drawn more often) and
-// tells it of a new terminal size; the error screens and the main sequence get the parts
-// they use.
+// and the program's variables. Its constructor connects them, and nothing else does: the
+// waiter watches the console's keyboard, runs the console's frame timer and the log's sync
+// timer from every wait, tells the console of a new terminal size, and gives the terminal
+// back for a stop of the program and takes it again after; the error screens and the main
+// sequence get the parts they use. (The meter link is watched while it is open.)
 // run() opens the console once, runs the main sequence under the error trap and returns the
 // exit status; whatever ends the run, the log is closed with its buffered readings before the
 // meter link. main() builds it over the POSIX devices, the tests over fakes.
@@ -60,10 +60,14 @@ private:
     int closeAfterEnd(const ProgramEnd& end);
 
     Console console_;
-    WaitActions consoleDrawing_;
+    WatchedWhileAlive keyboard_;
+    TimedWhileAlive frames_;
+    ResizeAction resize_;
+    JobControlActions jobControl_;
     Clock clock_;
     MeterLink link_;
     ReadingLog log_;
+    TimedWhileAlive syncs_;
     ErrorTrap trap_;
     ProgramState state_;
     ErrorScreens screens_;

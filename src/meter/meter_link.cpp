@@ -5,6 +5,7 @@
 #include "fault/failure.h"
 #include "meter/line_settings.h"
 #include "meter/serial_port.h"
+#include "wait/scope_exit.h"
 
 namespace dmm {
 namespace {
@@ -12,10 +13,6 @@ namespace {
 constexpr const char* openLocation = "MeterLink::open";
 constexpr const char* sendLocation = "MeterLink::sendLine";
 constexpr const char* readLocation = "MeterLink::readExactly";
-
-// How long a send waits between tries while the transmit queue is full: about one character
-// time at 1200 bit/s.
-constexpr std::chrono::milliseconds queueRetryPause{8};
 
 }  // namespace
 
@@ -54,20 +51,18 @@ void MeterLink::sendLine(std::string_view text) {
     sendAll(line);
 }
 
+// A full transmit queue is waited for through the waiter's room wait on the line.
 void MeterLink::sendAll(std::string_view bytes) {
-    auto waited = std::chrono::milliseconds::zero();
-    while (!bytes.empty()) {
+    auto sendSome = [&] {
         const std::size_t taken = port_.send(bytes);
         bytes.remove_prefix(taken);
-        if (taken > 0) {
-            waited = std::chrono::milliseconds::zero();
-            continue;
-        }
-        if (waited >= replyTimeout_) {
+        return taken > 0;
+    };
+    sendSome();
+    while (!bytes.empty()) {
+        if (!waiter_.waitForRoom(port_.waitDescriptor(), sendSome, replyTimeout_)) {
             raiseFailure(FailureKind::deviceTimeout, sendLocation);
         }
-        waiter_.pause(queueRetryPause);
-        waited += queueRetryPause;
     }
 }
 
@@ -91,10 +86,6 @@ std::string MeterLink::readExactly(std::size_t count) {
     return result;
 }
 
-// Wakes on the first character (or a flag, or the hang-up), then sleeps out the line time of
-// the characters still missing without watching the line, and takes what has come: two
-// wake-ups for a reply sent in one stream instead of one per character. A line error is
-// still told by the read it belongs to, at most that line time later.
 void MeterLink::awaitCharacters(std::size_t missing) {
     if (!waiter_.waitUntil([this] { return buffer_.hasNews(); }, replyTimeout_)) {
         raiseFailure(FailureKind::deviceTimeout, readLocation);
@@ -104,10 +95,7 @@ void MeterLink::awaitCharacters(std::size_t missing) {
     }
     {
         resting_ = true;
-        const struct Watched {
-            bool& resting;
-            ~Watched() { resting = false; }
-        } watchedAgain{resting_};
+        const OnScopeExit watchedAgain([this] { resting_ = false; });
         waiter_.pause(lineTime(settings_, missing - buffer_.size()));
     }
     collect();

@@ -75,13 +75,12 @@ void stopUntilContinued() {
     sigaction(SIGTSTP, &noting, nullptr);
 }
 
-// The time left until `wakeUp` as ppoll() takes it: to the nanosecond, so that a reply read
-// that sleeps out the line time of the missing characters wakes when they are there, not up
-// to a millisecond later.
-timespec timeLeft(Duration wakeUp, Duration now) {
-    const Duration left = std::max(wakeUp - now, Duration::zero());
-    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(left);
-    return {static_cast<time_t>(seconds.count()), static_cast<long>((left - seconds).count())};
+// A timeout as ppoll() takes it: to the nanosecond, so that a reply read that sleeps out the
+// line time of the missing characters wakes when they are there, not up to a millisecond
+// later.
+timespec asTimespec(Duration timeout) {
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(timeout);
+    return {static_cast<time_t>(seconds.count()), static_cast<long>((timeout - seconds).count())};
 }
 
 }  // namespace
@@ -122,85 +121,29 @@ PosixWaiter::~PosixWaiter() {
     signalPipe[0] = signalPipe[1] = -1;
 }
 
-void PosixWaiter::watch(WaitSource& source) {
-    if (std::find(sources_.begin(), sources_.end(), &source) == sources_.end()) {
-        sources_.push_back(&source);
-    }
-}
-
-void PosixWaiter::unwatch(WaitSource& source) {
-    std::erase(sources_, &source);
-}
-
-void PosixWaiter::setBeforeWait(std::function<void()> action) {
-    beforeWait_ = std::move(action);
-}
-
-void PosixWaiter::setOnResize(std::function<void()> action) {
-    onResize_ = std::move(action);
-}
-
-void PosixWaiter::setJobControl(std::function<void()> beforeStop,
-                                std::function<void()> afterContinue) {
-    beforeStop_ = std::move(beforeStop);
-    afterContinue_ = std::move(afterContinue);
-}
-
+// Less the time stopped: a wait's deadline and the timers move on with the program.
 Duration PosixWaiter::now() const {
-    return std::chrono::steady_clock::now().time_since_epoch();
+    return std::chrono::steady_clock::now().time_since_epoch() - timeStopped_;
 }
 
-void PosixWaiter::collectReady() {
-    const timespec atOnce{0, 0};
-    pollOnce(&atOnce);
-}
-
-bool PosixWaiter::waitUntil(const std::function<bool()>& done, std::optional<Duration> timeout) {
-    const Duration start = now();
-    const Duration stoppedBefore = timeStopped_;
-    for (;;) {
-        runDueTimers();
-        if (done()) {
-            return true;
-        }
-        if (beforeWait_) {
-            beforeWait_();
-        }
-        // The time the program stood stopped does not count: nothing was collected meanwhile,
-        // and what came then (a reply, say) is still to be seen.
-        std::optional<Duration> deadline;
-        if (timeout) {
-            deadline = start + *timeout + (timeStopped_ - stoppedBefore);
-        }
-        const Duration current = now();
-        if (deadline && current >= *deadline) {
-            return false;
-        }
-        // Asked after the before-wait action, which may have set a timer (a frame to draw).
-        if (const auto wakeUp = nextWakeUp(deadline)) {
-            const timespec left = timeLeft(*wakeUp, current);
-            pollOnce(&left);
-        } else {
-            pollOnce(nullptr);
-        }
-    }
-}
-
-void PosixWaiter::pollOnce(const timespec* timeout) {
+void PosixWaiter::pollOnce(std::optional<Duration> timeout) {
+    const std::optional<timespec> limit =
+        timeout ? std::optional<timespec>(asTimespec(*timeout)) : std::nullopt;
     auto& descriptors = polledDescriptors_;
     auto& polled = polledSources_;
     descriptors.clear();
     polled.clear();
     descriptors.push_back({signalPipe[0], POLLIN, 0});
-    for (WaitSource* source : sources_) {
+    for (WaitSource* source : sources()) {
         if (const int descriptor = source->waitDescriptor(); descriptor >= 0) {
             const short events = source->waitEvent() == WaitEvent::writable ? POLLOUT : POLLIN;
             descriptors.push_back({descriptor, events, 0});
             polled.push_back(source);
         }
     }
-    const int ready = retryOnInterrupt(
-        [&] { return ppoll(descriptors.data(), descriptors.size(), timeout, nullptr); });
+    const int ready = retryOnInterrupt([&] {
+        return ppoll(descriptors.data(), descriptors.size(), limit ? &*limit : nullptr, nullptr);
+    });
     countLook();
     if (ready <= 0) {
         return;
@@ -259,11 +202,11 @@ void PosixWaiter::handleSignals() {
     if (noted.stop && noted.terminating == 0) {
         stopForJobControl(noted);
     }
-    if (noted.continued && afterContinue_) {
-        afterContinue_();
+    if (noted.continued) {
+        afterContinue();
     }
-    if ((noted.continued || noted.resized) && onResize_) {
-        onResize_();
+    if (noted.continued || noted.resized) {
+        resized();
     }
     if (noted.terminating != 0) {
         throw ProgramEnd(ExitStatus::endedBySignal(noted.terminating),
@@ -272,9 +215,7 @@ void PosixWaiter::handleSignals() {
 }
 
 void PosixWaiter::stopForJobControl(NotedSignals& noted) {
-    if (beforeStop_) {
-        beforeStop_();
-    }
+    beforeStop();
     const auto stoppedAt = std::chrono::steady_clock::now();
     stopUntilContinued();
     timeStopped_ += std::chrono::steady_clock::now() - stoppedAt;

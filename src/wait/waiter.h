@@ -1,14 +1,23 @@
 // The one place where the logger waits.
 //
 // Every wait of the program (the key wait at the port prompt, the settle wait, the reply
-// read, the input line, the untrapped report's key wait, a log write to a pipe or device
-// that has no room) goes through Waiter::waitUntil.
-// Before it blocks, the waiter runs the before-wait action (the console brings the terminal
-// up to date); while it blocks, it collects from every watched source (keyboard bytes into
-// the key queue, meter characters into the receive buffer), so nothing is lost whatever the
-// program waits for; it runs the timers that are due (a frame of the display, a deferred
-// data sync), whatever the wait is for; and a termination signal ends the wait at once with
-// ProgramEnd. Its clock, now(), is the one monotonic clock those timers are set on.
+// read, the input line, the untrapped report's key wait) goes through Waiter::waitUntil,
+// whose loop is written once, in this class; a write to a log, a meter line or a display
+// that has no room waits through its waitForRoom, the one room wait. While it waits it
+// collects from every watched source (keyboard bytes into the key queue, meter characters
+// into the receive buffer), so nothing is lost whatever the program waits for; it runs the
+// timers that are due (a frame of the display, a deferred data sync), whatever the wait is
+// for; and a termination signal ends the wait at once with ProgramEnd. Its clock, now(), is
+// the one monotonic clock those timers are set on.
+//
+// Below the loop is a seam of two calls, now() and pollOnce(): the POSIX layer supplies a
+// ppoll() over the watched descriptors and its signal self-pipe, a test fake a scripted
+// world, so that tests run the loop that ships.
+//
+// Two waits stay outside it, both bounded, both where a wait of the loop must not run (it
+// would run timers and may raise ProgramEnd): the serial port's drain in a closing that never
+// raises (at most MeterLink::drainLimit), and the terminal's give-back and take-over
+// sequences (at the end, and inside the job-control stop itself).
 #pragma once
 
 #include <algorithm>
@@ -51,7 +60,8 @@ class WaitTimer {
 public:
     // When it is next due on the waiter's clock; nullopt while it has nothing to do.
     virtual std::optional<Duration> dueAt() const = 0;
-    // Its time has come: do the work (and so stop being due). Never raises.
+    // Its time has come: do the work (and so stop being due). Raises nothing but the
+    // ProgramEnd of a wait it makes itself.
     virtual void fire() = 0;
 
 protected:
@@ -63,71 +73,86 @@ protected:
 
 class Waiter {
 public:
+    Waiter() = default;
     virtual ~Waiter() = default;
+    Waiter(const Waiter&) = delete;
+    Waiter& operator=(const Waiter&) = delete;
 
     // The waiter's monotonic clock, which timers are set on.
     virtual Duration now() const = 0;
 
-    void addTimer(WaitTimer& timer) {
-        if (std::find(timers_.begin(), timers_.end(), &timer) == timers_.end()) {
-            timers_.push_back(&timer);
-        }
-    }
+    void watch(WaitSource& source) { addOnce(sources_, source); }
+    void unwatch(WaitSource& source) { std::erase(sources_, &source); }
+    void addTimer(WaitTimer& timer) { addOnce(timers_, timer); }
     void removeTimer(WaitTimer& timer) { std::erase(timers_, &timer); }
+
+    // Run when the terminal's size has changed.
+    void setOnResize(std::function<void()> action) { onResize_ = std::move(action); }
+    // Run before the program stops for job control, and once it goes on after a stop.
+    void setJobControl(std::function<void()> beforeStop, std::function<void()> afterContinue) {
+        beforeStop_ = std::move(beforeStop);
+        afterContinue_ = std::move(afterContinue);
+    }
 
     // How many times a wait has looked at every watched source; what a look found has been
     // collected. Lets a caller skip a look of its own that would find nothing newer.
     std::uint64_t looks() const { return looks_; }
-
-    virtual void watch(WaitSource& source) = 0;
-    virtual void unwatch(WaitSource& source) = 0;
-
-    // Run before every blocking wait, e.g. drawing the screen.
-    virtual void setBeforeWait(std::function<void()> action) = 0;
-    // Run when the terminal's size has changed.
-    virtual void setOnResize(std::function<void()> action) = 0;
+    // How many waits have begun.
+    std::uint64_t waits() const { return waits_; }
 
     // Collects from every watched source that has something now, without blocking.
-    virtual void collectReady() = 0;
+    void collectReady() { pollOnce(Duration::zero()); }
 
     // Blocks until done() holds or `timeout` has passed (no timeout: no limit). Returns
     // done(). A termination signal raises ProgramEnd(128 + its number).
-    virtual bool waitUntil(const std::function<bool()>& done, std::optional<Duration> timeout) = 0;
+    bool waitUntil(const std::function<bool()>& done, std::optional<Duration> timeout);
 
-    // Sleeps for `duration`, collecting and drawing as any wait does.
+    // Sleeps for `duration`, collecting and running timers as any wait does.
     void pause(Duration duration) {
         waitUntil([] { return false; }, duration);
     }
 
+    // The one wait for room in a pipe, a device or a display: `descriptor` is watched for
+    // room, and each time it has some, write() tries again; returns true as soon as write()
+    // does (it took bytes, or failed for good), false when `limit` passes without.
+    bool waitForRoom(int descriptor, const std::function<bool()>& write, Duration limit);
+
 protected:
+    // One look at the watched sources and the signals: blocks for at most `timeout` (no
+    // timeout: no limit) until one of them is ready, collects from every source that is, runs
+    // the actions of the signals that came and raises ProgramEnd for one that ends the program.
+    // Calls countLook() once.
+    virtual void pollOnce(std::optional<Duration> timeout) = 0;
+
+    const std::vector<WaitSource*>& sources() const { return sources_; }
     void countLook() { ++looks_; }
-
-    // Fires every timer that is due at now(). By index, without a copy of the list: a timer
-    // that goes while another fires is not called any more.
-    void runDueTimers() {
-        const Duration current = now();
-        for (std::size_t i = 0; i < timers_.size(); ++i) {
-            WaitTimer* timer = timers_[i];
-            if (const auto due = timer->dueAt(); due && *due <= current) {
-                timer->fire();
-            }
-        }
-    }
-
-    // The earlier of `deadline` and the time the next timer is due; nullopt: neither.
-    std::optional<Duration> nextWakeUp(std::optional<Duration> deadline) const {
-        std::optional<Duration> earliest = deadline;
-        for (const WaitTimer* timer : timers_) {
-            if (const auto due = timer->dueAt(); due && (!earliest || *due < *earliest)) {
-                earliest = due;
-            }
-        }
-        return earliest;
-    }
+    void resized() const { runIfSet(onResize_); }
+    void beforeStop() const { runIfSet(beforeStop_); }
+    void afterContinue() const { runIfSet(afterContinue_); }
 
 private:
+    template <typename Part>
+    static void addOnce(std::vector<Part*>& parts, Part& part) {
+        if (std::find(parts.begin(), parts.end(), &part) == parts.end()) {
+            parts.push_back(&part);
+        }
+    }
+    static void runIfSet(const std::function<void()>& action) {
+        if (action) {
+            action();
+        }
+    }
+
+    void runDueTimers();
+    std::optional<Duration> nextWakeUp(std::optional<Duration> deadline) const;
+
+    std::vector<WaitSource*> sources_;
     std::vector<WaitTimer*> timers_;
+    std::function<void()> onResize_;
+    std::function<void()> beforeStop_;
+    std::function<void()> afterContinue_;
     std::uint64_t looks_ = 0;
+    std::uint64_t waits_ = 0;
 };
 
 // A source watched for as long as this object lives, however the wait it serves ends.
@@ -145,21 +170,47 @@ private:
     WaitSource& source_;
 };
 
-// The waiter's two actions for as long as this object lives: set when it is made, cleared
-// when it goes, so that the waiter never calls into a part that is gone.
-class WaitActions {
+// A timer the waiter runs for as long as this object lives.
+class TimedWhileAlive {
 public:
-    WaitActions(Waiter& waiter, std::function<void()> beforeWait, std::function<void()> onResize)
-        : waiter_(waiter) {
-        waiter_.setBeforeWait(std::move(beforeWait));
+    TimedWhileAlive(Waiter& waiter, WaitTimer& timer) : waiter_(waiter), timer_(timer) {
+        waiter_.addTimer(timer_);
+    }
+    ~TimedWhileAlive() { waiter_.removeTimer(timer_); }
+    TimedWhileAlive(const TimedWhileAlive&) = delete;
+    TimedWhileAlive& operator=(const TimedWhileAlive&) = delete;
+
+private:
+    Waiter& waiter_;
+    WaitTimer& timer_;
+};
+
+// The waiter's resize action for as long as this object lives, so that the waiter never
+// calls into a part that is gone.
+class ResizeAction {
+public:
+    ResizeAction(Waiter& waiter, std::function<void()> onResize) : waiter_(waiter) {
         waiter_.setOnResize(std::move(onResize));
     }
-    ~WaitActions() {
-        waiter_.setOnResize({});
-        waiter_.setBeforeWait({});
+    ~ResizeAction() { waiter_.setOnResize({}); }
+    ResizeAction(const ResizeAction&) = delete;
+    ResizeAction& operator=(const ResizeAction&) = delete;
+
+private:
+    Waiter& waiter_;
+};
+
+// The waiter's job-control actions for as long as this object lives.
+class JobControlActions {
+public:
+    JobControlActions(Waiter& waiter, std::function<void()> beforeStop,
+                      std::function<void()> afterContinue)
+        : waiter_(waiter) {
+        waiter_.setJobControl(std::move(beforeStop), std::move(afterContinue));
     }
-    WaitActions(const WaitActions&) = delete;
-    WaitActions& operator=(const WaitActions&) = delete;
+    ~JobControlActions() { waiter_.setJobControl({}, {}); }
+    JobControlActions(const JobControlActions&) = delete;
+    JobControlActions& operator=(const JobControlActions&) = delete;
 
 private:
     Waiter& waiter_;

@@ -12,6 +12,7 @@
 #include "console/key_decoder.h"
 #include "fault/failure.h"
 #include "support/blank_text.h"
+#include "support/console_wiring.h"
 #include "support/fake_terminal.h"
 #include "support/scripted_waiter.h"
 #include "terminal_picture.h"
@@ -89,9 +90,7 @@ protected:
     FakeTerminal terminal_;
     ScriptedWaiter waiter_;
     Console console_{terminal_, waiter_};
-    // Wired as the program wires it.
-    WaitActions drawing_{waiter_, [this] { console_.refresh(); },
-                         [this] { console_.terminalResized(); }};
+    testing::ConsoleWiring wiring_{waiter_, console_};
     TerminalPicture picture_{25, 80};
     std::deque<Step> steps_;
     std::vector<bool> cursorShownAtWaits_;
@@ -397,8 +396,8 @@ TEST_F(ConsoleTest, PollKeyTakesWhatTheLastWaitCollectedWithoutALookOfItsOwn) {
     EXPECT_EQ(terminal_.reads, readsAfterTheWait + 1);
 }
 
-// The console as the program wires it: drawn before a wait only when a frame is due, and
-// by its frame timer otherwise. Every drawing is kept with the time it went out.
+// The console as the program wires it: drawn by its frame timer, and at once before a wait
+// for a key. Every drawing is kept with the time it went out.
 class ConsoleFrameTest : public ::testing::Test {
 protected:
     struct Frame {
@@ -445,8 +444,7 @@ protected:
     FakeTerminal terminal_;
     ScriptedWaiter waiter_;
     Console console_{terminal_, waiter_};
-    WaitActions drawing_{waiter_, [this] { console_.drawIfFrameDue(); },
-                         [this] { console_.terminalResized(); }};
+    testing::ConsoleWiring wiring_{waiter_, console_};
     TerminalPicture picture_{25, 80};
     std::vector<Frame> frames_;
     std::vector<Frame> changes_;

@@ -22,6 +22,7 @@
 
 #include "console/console.h"
 #include "fault/failure.h"
+#include "support/console_wiring.h"
 #include "wait/posix_waiter.h"
 
 namespace dmm {
@@ -215,8 +216,10 @@ TEST_F(PseudoTerminalTest, AHangUpEndsTheInput) {
     EXPECT_TRUE(terminal.inputEnded());
     EXPECT_LT(terminal.inputDescriptor(), 0);
     // The display has gone as well: writes fail, they do not block or crash.
-    EXPECT_FALSE(terminal.writeOutput("frame"));
-    EXPECT_FALSE(terminal.writeOutput("frame"));
+    EXPECT_EQ(terminal.writeSome("frame"), 0U);
+    EXPECT_TRUE(terminal.outputLost());
+    EXPECT_EQ(terminal.writeSome("frame"), 0U);
+    EXPECT_LT(terminal.outputDescriptor(), 0);
 }
 
 TEST_F(PseudoTerminalTest, ReportsTheWindowSize) {
@@ -232,8 +235,7 @@ TEST_F(PseudoTerminalTest, TheConsoleWaitsForKeysThroughTheRealWaiter) {
     PosixWaiter waiter;
     PosixTerminal terminal(slave_->get(), slave_->get());
     Console console(terminal, waiter);
-    const WaitActions drawing(
-        waiter, [&console] { console.refresh(); }, [&console] { console.terminalResized(); });
+    const testing::ConsoleWiring wiring(waiter, console);
     console.open();
     console.write("Ready");
     send(master_->get(), "x\x1b[A");
@@ -302,20 +304,36 @@ TEST(PosixTerminalPipeTest, PipesAreReadAndWrittenWithoutATerminal) {
     EXPECT_TRUE(terminal.inputEnded());
     EXPECT_LT(terminal.inputDescriptor(), 0);
 
-    EXPECT_TRUE(terminal.writeOutput("frame"));
+    EXPECT_EQ(terminal.writeSome("frame"), 5U);
     EXPECT_EQ(drain(display.readEnd().get()), "frame");
 }
 
+// The terminal never blocks on a full display; the console waits for it through the waiter.
 TEST(PosixTerminalPipeTest, ADisplayThatStopsReadingDropsFramesInsteadOfHanging) {
+    PosixWaiter waiter;
     Pipe display;
     Descriptor input(::open("/dev/null", O_RDONLY));
     PosixTerminal terminal(input.get(), display.writeEnd().get());
+    Console console(terminal, waiter);
+    const testing::ConsoleWiring wiring(waiter, console);
+    console.open();
     fillUntilFull(display.writeEnd().get());
+    EXPECT_EQ(terminal.writeSome("frame"), 0U);
+    EXPECT_FALSE(terminal.outputLost());
 
-    EXPECT_FALSE(terminal.writeOutput("frame"));  // waited a little, then gave up
-    EXPECT_FALSE(terminal.writeOutput("frame"));  // stalled: does not wait again
+    const auto looks = waiter.looks();
+    console.write("first");
+    console.refresh();  // waited a little, then gave up
+    EXPECT_GT(waiter.looks(), looks);
+    const auto looksAfterTheStall = waiter.looks();
+    console.write("second");
+    console.refresh();  // stalled: does not wait again
+    EXPECT_EQ(waiter.looks(), looksAfterTheStall);
     drain(display.readEnd().get());
-    EXPECT_TRUE(terminal.writeOutput("frame"));
+    console.write("third");
+    console.refresh();
+    const std::string shown = drain(display.readEnd().get());
+    EXPECT_NE(shown.find("firstsecondthird"), std::string::npos);  // the whole screen again
 }
 
 // Whether `process` waits in poll(), from the number of the system call it is blocked in;
@@ -382,8 +400,9 @@ TEST(PosixTerminalPipeTest, AVanishedDisplayFailsWritesWithoutKillingTheProgram)
     Descriptor input(::open("/dev/null", O_RDONLY));
     PosixTerminal terminal(input.get(), display.writeEnd().get());
     display.readEnd().reset();
-    EXPECT_FALSE(terminal.writeOutput("frame"));
-    EXPECT_FALSE(terminal.writeOutput("frame"));
+    EXPECT_EQ(terminal.writeSome("frame"), 0U);
+    EXPECT_TRUE(terminal.outputLost());
+    EXPECT_EQ(terminal.writeSome("frame"), 0U);
     terminal.restore();
 }
 

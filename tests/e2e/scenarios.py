@@ -553,6 +553,64 @@ class RedirectedInput(Scenario):
                 self.assert_log(self.rig.log_bytes(), [], STOP_REASON)
 
 
+class StalledDisplay(Scenario):
+    """Standard output is a pipe whose reader never reads, and the logger is told of a new
+    terminal size every 100 ms: the readings go on all the same."""
+    RESIZE_INTERVAL = 0.1
+
+    def start_logger_on_pipes(self):
+        display_reader, display_writer = os.pipe()
+        fcntl.fcntl(display_writer, F_SETPIPE_SZ, PIPE_CAPACITY)
+        keys_reader, keys_writer = os.pipe()
+        logger = subprocess.Popen([self.logger], stdin=keys_reader, stdout=display_writer,
+                                  stderr=subprocess.DEVNULL, cwd=self.work,
+                                  env={**os.environ, "TERM": "xterm"})
+        os.close(display_writer)
+        os.close(keys_reader)
+        self.addCleanup(os.close, display_reader)
+        self.addCleanup(os.close, keys_writer)
+        self.addCleanup(lambda: logger.poll() is None and logger.kill())
+        return logger, display_reader, keys_writer
+
+    def log_size(self):
+        return self.rig.log_file.stat().st_size if self.rig.log_file.exists() else 0
+
+    def test_readings_go_on_while_a_stalled_display_is_resized_again_and_again(self):
+        self.start_simulator(1, METER_REPLIES, bit_rate=1200)
+        logger, display, keys = self.start_logger_on_pipes()
+        os.write(keys, b"1")
+        wait_until(lambda: self.log_size() > 0, "the first block of readings in the log",
+                   timeout=READINGS_TIMEOUT)
+        stop = threading.Event()
+
+        def resize_again_and_again():
+            while not stop.wait(self.RESIZE_INTERVAL):
+                logger.send_signal(signal.SIGWINCH)
+
+        resizer = threading.Thread(target=resize_again_and_again, daemon=True)
+        resizer.start()
+        self.addCleanup(stop.set)
+        last = {"bytes": None, "changed": time.monotonic()}
+
+        def stalled():
+            now, held = time.monotonic(), bytes_in_pipe(display)
+            if held != last["bytes"]:
+                last["bytes"], last["changed"] = held, now
+            return held > 0 and now - last["changed"] >= 1.0  # ten resizes without room
+
+        wait_until(stalled, "the display to stall")
+        stalled_at = self.log_size()
+        wait_until(lambda: self.log_size() >= stalled_at + 3 * 512,
+                   "three more blocks of readings while the display is stalled and resized",
+                   timeout=READINGS_TIMEOUT)
+        stop.set()
+        resizer.join()
+
+        os.write(keys, b"q\r")
+        self.assertEqual(logger.wait(timeout=READINGS_TIMEOUT), 0)
+        self.assert_complete_log(self.rig.log_bytes(), METER_REPLIES, STOP_REASON)
+
+
 class KilledLogger(Scenario):
     # One reply only: the simulator goes on through its replies where the killed logger left.
     REPLIES = METER_REPLIES[:1]

@@ -11,6 +11,7 @@
 #include "log/reading_log.h"
 #include "meter/meter_link.h"
 #include "support/blank_text.h"
+#include "support/console_wiring.h"
 #include "support/fake_file_system.h"
 #include "support/fake_serial_port.h"
 #include "support/fake_terminal.h"
@@ -39,9 +40,7 @@ public:
     testing::FakeTerminal terminal;
     testing::ScriptedWaiter waiter;
     Console console{terminal, waiter};
-    // Wired as the program wires it.
-    WaitActions drawing{waiter, [this] { console.refresh(); },
-                        [this] { console.terminalResized(); }};
+    testing::ConsoleWiring wiring{waiter, console};
     testing::FakeSerialPort port;
     MeterLink link{port, waiter};
     testing::FakeFileSystem files;

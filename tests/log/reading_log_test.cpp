@@ -94,6 +94,7 @@ protected:
     FakeFileSystem fileSystem_;
     ScriptedWaiter waiter_;
     ReadingLog log_{fileSystem_, waiter_, drive};
+    TimedWhileAlive syncs_{waiter_, log_.syncTimer()};  // as the program runs it
 };
 
 TEST_F(ReadingLogTest, ThreeReadingsStoppedByTheUserGiveTheSampleByteForByte) {

@@ -485,6 +485,24 @@ TEST_F(ProgramScenarioTest, AnEndFromOutsideClosesTheLogWithEveryCompletedReadin
     EXPECT_FALSE(world.port.isOpen());
 }
 
+TEST_F(ProgramScenarioTest, AStopGivesTheTerminalBackAndTheGoingOnTakesItAgainAndRepaints) {
+    world.typeAhead("1");
+    std::string drawnAfterTheContinue;
+    world.when([&] { return world.rowText(7) == takenRow(2); },
+               [&] {
+                   world.waiter.stopAndContinue();
+                   world.terminal.output.clear();
+               });
+    world.when([&] { return world.rowText(7) == takenRow(3); },
+               [&] {
+                   drawnAfterTheContinue = world.terminal.output;
+                   throw ProgramEnd(143, ProgramEnd::Cause::fromOutside);
+               });
+    EXPECT_EQ(world.run(), 143);
+    EXPECT_EQ(world.terminal.jobControl, "GT");
+    EXPECT_TRUE(drawnAfterTheContinue.starts_with("\x1b[0;37;40m"));  // a full repaint
+}
+
 // Even at a terminal: after a signal nobody may be there to press a key.
 TEST_F(ProgramScenarioTest, AnEndFromOutsideWhoseLogCannotBeClosedIsReportedAtOnce) {
     world.terminal.inputTerminal = world.terminal.outputTerminal = true;

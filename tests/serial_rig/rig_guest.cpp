@@ -19,13 +19,16 @@
 #include <array>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "fault/failure.h"
 #include "meter/meter_link.h"
@@ -185,6 +188,26 @@ private:
     int descriptor_ = -1;
 };
 
+// Runs an action at the start of every wait of a waiter, before it blocks.
+class AtEveryWait final : public WaitTimer {
+public:
+    AtEveryWait(const Waiter& waiter, std::function<void()> action)
+        : waiter_(waiter), action_(std::move(action)), waitsSeen_(waiter.waits()) {}
+    std::optional<Duration> dueAt() const override {
+        return waiter_.waits() != waitsSeen_ ? std::optional<Duration>(Duration::zero())
+                                             : std::nullopt;
+    }
+    void fire() override {
+        waitsSeen_ = waiter_.waits();
+        action_();
+    }
+
+private:
+    const Waiter& waiter_;
+    std::function<void()> action_;
+    std::uint64_t waitsSeen_;
+};
+
 // The devices the guest is given: the UART the host plays the meter on, a UART node with no
 // hardware behind it, and a USB serial adapter ("-" when the guest has none).
 struct GuestDevices {
@@ -297,10 +320,11 @@ private:
     void breakWhileWaiting() {
         markCounts();
         host_.ready(4);
-        waiter_.setBeforeWait(
-            [this] { report("WAITING-4 rx=" + std::to_string(countsSinceMark().received)); });
+        AtEveryWait waiting(waiter_, [this] {
+            report("WAITING-4 rx=" + std::to_string(countsSinceMark().received));
+        });
+        const TimedWhileAlive timed(waiter_, waiting);
         read(4, true);
-        waiter_.setBeforeWait({});
     }
 
     void closing() {

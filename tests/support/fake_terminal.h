@@ -20,20 +20,25 @@ public:
         }
     }
     bool inputEnded() const override { return ended_; }
-    bool writeOutput(std::string_view bytes) override {
+    std::size_t writeSome(std::string_view bytes) override {
         ++writes;
         if (!displayTakesOutput) {
-            return false;
+            return 0;
         }
         output += bytes;
-        return true;
+        return bytes.size();
     }
+    int outputDescriptor() const override { return fakeOutputDescriptor; }
+    bool outputLost() const override { return false; }
     TerminalSize size() const override { return terminalSize; }
     bool inputIsTerminal() const override { return inputTerminal; }
     bool outputIsTerminal() const override { return outputTerminal; }
     Duration now() const override { return clock; }
+    void giveBack() override { jobControl += 'G'; }
+    void takeBack() override { jobControl += 'T'; }
 
     static constexpr int fakeDescriptor = 0;
+    static constexpr int fakeOutputDescriptor = 1;
 
     std::string input;        // bytes that the next read takes
     bool endOfInput = false;  // the next read also finds the end of the input
@@ -45,6 +50,7 @@ public:
     Duration clock{0};
     int reads = 0;
     int writes = 0;
+    std::string jobControl;  // G: given back for a stop of the program; T: taken again
 
 private:
     bool ended_ = false;

@@ -59,11 +59,8 @@ TEST(PosixWaiterTest, CollectsFromASourceAndEndsWhenDone) {
     PosixWaiter waiter;
     PipeSource source;
     waiter.watch(source);
-    int drawings = 0;
-    waiter.setBeforeWait([&] { ++drawings; });
     source.send("abc");
     EXPECT_TRUE(waiter.waitUntil([&] { return source.received == "abc"; }, 5s));
-    EXPECT_GE(drawings, 1);
 }
 
 // The write end of a pipe, watched for room: collect() notes that there is some.

@@ -33,7 +33,7 @@ FollowView::FollowView(const FollowParts& parts, ViewText view, const std::strin
 void FollowView::run() {
     // Both end with the view, also when a signal ends it.
     const WatchedWhileAlive watching(parts_.waiter, parts_.changes);
-    const WaitActions actions(parts_.waiter, {}, [this] { resized_ = true; });
+    const ResizeAction resize(parts_.waiter, [this] { resized_ = true; });
     look();
     for (;;) {
         if (log_ && log_->end) {
