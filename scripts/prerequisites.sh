@@ -82,6 +82,10 @@ test_prerequisites=(
     "python3:python3"
     "${fuzz_prerequisites[@]}"
 )
+# What CI's check of the formatting needs: the clang-format of the .clang-format configuration.
+format_prerequisites=(
+    "clang-format:clang-format"
+)
 # What the serial-driver rig needs (the power cuts also an ext4 image made and read on the
 # host); where it cannot be had, the rig reports itself skipped.
 rig_prerequisites=(

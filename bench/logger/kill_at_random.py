@@ -1,14 +1,17 @@
 #!/usr/bin/env python3
 """Kills the logger with SIGKILL at random moments and counts what the file on drive A lost.
-Prints figures; asserts nothing.
+Prints figures, and ends with exit status 1 when a block was torn or a counted reading was lost
+that the design does not leave in memory.
 
 Each run starts meter-sim and the logger (its keyboard and screen on pipes), chooses COM1 and
 kills the logger, without warning, in one of these moments, taken in turn:
 
 - reading:  while readings stream (a random moment 0.2-5 s after the settle wait). Whole
             blocks only may be on the disk: the file must be a byte-exact start of the run's
-            log whose length is a whole number of 512-byte blocks. The readings held in the buffer (the
-            unwritten part of a block) are counted apart: that is the design.
+            log whose length is a whole number of 512-byte blocks. The readings held in memory
+            are counted apart, as the design has them: the unwritten part of a block, and the
+            full blocks whose sync waits out the 0.25 s spacing (the readings the meter
+            answered in the last 0.3 s before the kill, measured, bound those).
 - stopped:  at "Press enter to exit" after Q (a random moment up to 1 s after it shows).
 - limit:    at "Press enter to exit" after the 8000th reading.
 - failure:  while the serial failure screen waits (the meter hangs up after a random count).
@@ -40,6 +43,7 @@ OPENING = 57
 RECORD = 42
 READING_LIMIT = 8000
 MOMENTS = ["reading", "stopped", "limit", "failure"]
+SPACING_WINDOW = 0.3  # s: the 0.25 s sync spacing and the timer's wake-up
 
 
 def wait_for(condition, seconds, what):
@@ -146,8 +150,12 @@ def one_run(args, moment, rng):
         wait_for(lambda: run.shows(b"select your COM port"), 10, "the port prompt")
         run.type(b"1")
         wait_for(lambda: run.answered() >= 1, 10, "the meter check")
+        spacing_window = 0
         if moment == "reading":
-            time.sleep(rng.uniform(3.2, 8.0))  # the settle wait takes the first 3 s
+            time.sleep(rng.uniform(2.9, 7.7))  # the settle wait takes the first 3 s
+            before = run.answered()
+            time.sleep(SPACING_WINDOW)
+            spacing_window = run.answered() - before
         elif moment == "stopped":
             time.sleep(rng.uniform(3.5, 6.0))
             run.type(b"q")
@@ -167,11 +175,15 @@ def one_run(args, moment, rng):
     if moment == "reading":
         exact, records = check_prefix(data, counted)
         torn = not exact or len(data) % BLOCK != 0
-        # One reply may be answered and not yet counted, and a block holds 12 records and part
-        # of another: those are the readings the design leaves in the buffer.
+        # One reply may be answered and not yet counted, a block holds 12 records and part of
+        # another, and full blocks wait in memory for at most the sync spacing: those are the
+        # readings the design leaves in memory.
         held = max(0, counted - records)
-        lost = max(0, counted - 1 - records - (BLOCK // RECORD + 1))
-        return int(torn), lost, held, f"{len(data)} bytes, {records} of {counted} readings"
+        allowed = 1 + (BLOCK // RECORD + 1) + spacing_window
+        lost = max(0, held - allowed)
+        return (int(torn), lost, held,
+                f"{len(data)} bytes, {records} of {counted} readings, "
+                f"{spacing_window} in the last {SPACING_WINDOW} s")
     exact, records = check_prefix(data, counted)
     if moment == "failure":
         complete = exact and len(data) == OPENING + RECORD * counted
@@ -212,9 +224,11 @@ def main():
     for moment, (runs, torn, lost, _, most) in totals.items():
         print(f"{moment:8} {runs:5} {torn:18} {lost:13} {most:30}")
     all_runs = sum(t[0] for t in totals.values())
-    print(f"{'all':8} {all_runs:5} {sum(t[1] for t in totals.values()):18} "
-          f"{sum(t[2] for t in totals.values()):13}")
+    torn = sum(t[1] for t in totals.values())
+    lost = sum(t[2] for t in totals.values())
+    print(f"{'all':8} {all_runs:5} {torn:18} {lost:13}")
+    return 1 if torn or lost else 0
 
 
 if __name__ == "__main__":
-    main()
+    sys.exit(main())

@@ -97,6 +97,12 @@ constexpr std::array lockRows{
     ErrnoRow{ENOSYS, noFailure()},
 };
 
+// An open file whose last name is gone (its directory removed, say) takes bytes that reach
+// nothing: its path is not found any more.
+constexpr std::array findNameRows{
+    ErrnoRow{ENOENT, fail(FailureKind::pathNotFound)},
+};
+
 constexpr std::array cutRows{
     ErrnoRow{EACCES, fail(FailureKind::pathFileAccessError)},
     ErrnoRow{EPERM, fail(FailureKind::pathFileAccessError)},
@@ -140,6 +146,8 @@ constexpr std::array operationRows{
     OperationRows{FileOperation::open, openRows, true, fail(FailureKind::tooManyFiles)},
     OperationRows{FileOperation::create, createRows, true, fail(FailureKind::pathFileAccessError)},
     OperationRows{FileOperation::lock, lockRows, true, fail(FailureKind::tooManyFiles)},
+    OperationRows{FileOperation::findName, findNameRows, true,
+                  fail(FailureKind::pathFileAccessError)},
     OperationRows{FileOperation::cut, cutRows, true, fail(FailureKind::pathFileAccessError)},
     OperationRows{FileOperation::write, writeRows, true, fail(FailureKind::pathFileAccessError)},
     OperationRows{FileOperation::sync, syncRows, true, fail(FailureKind::pathFileAccessError),

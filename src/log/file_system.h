@@ -19,6 +19,7 @@ struct OpenResult {
     int error = 0;
     FileHandle handle{};
     bool regularFile = false;  // only a regular file can be cut; a device or a pipe cannot
+    std::size_t size = 0;      // the bytes a regular file held when it was opened
 };
 
 struct WriteResult {
@@ -39,6 +40,9 @@ public:
     // Takes the exclusive lock of the open file without waiting: EWOULDBLOCK when another
     // open file holds it. Closing the file releases it.
     virtual int lockExclusive(FileHandle file) = 0;
+    // 0 while the open file still has a name in some directory, ENOENT once it has none (it
+    // was removed, or its directory was), else the errno of looking.
+    virtual int probeName(FileHandle file) = 0;
     // Cuts a regular file to length 0.
     virtual int cutToEmpty(FileHandle file) = 0;
     // Writes all of `bytes` at the file's position, unless something stops it short. It never

@@ -75,7 +75,11 @@ OpenResult PosixFileSystem::openExisting(const std::string& path) {
         ::close(fd);
         return {.error = error};
     }
-    return {.error = 0, .handle = FileHandle{fd}, .regularFile = S_ISREG(status.st_mode)};
+    const bool regular = S_ISREG(status.st_mode);
+    return {.error = 0,
+            .handle = FileHandle{fd},
+            .regularFile = regular,
+            .size = regular ? static_cast<std::size_t>(status.st_size) : 0};
 }
 
 int PosixFileSystem::createEmpty(const std::string& path) {
@@ -95,6 +99,14 @@ int PosixFileSystem::createEmpty(const std::string& path) {
 
 int PosixFileSystem::lockExclusive(FileHandle file) {
     return errorOf(retryOnInterrupt([&] { return ::flock(descriptor(file), LOCK_EX | LOCK_NB); }));
+}
+
+int PosixFileSystem::probeName(FileHandle file) {
+    struct stat status {};
+    if (::fstat(descriptor(file), &status) == -1) {
+        return errno;
+    }
+    return status.st_nlink == 0 ? ENOENT : 0;
 }
 
 int PosixFileSystem::cutToEmpty(FileHandle file) {

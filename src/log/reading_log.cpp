@@ -67,9 +67,12 @@ void ReadingLog::open() {
 
     file_ = std::move(file);
     regularFile_ = opened.regularFile;
+    keepsEarlierLog_ = opened.regularFile && opened.size > 0;
+    lostName_ = false;
     discardPending_ = true;
     syncPending_ = false;
-    deferredSyncError_ = 0;
+    deferred_ = {};
+    heldBlocks_.clear();
     fill_ = 0;
     channel_.resetPosition();
 }
@@ -84,6 +87,7 @@ void ReadingLog::writeOpeningLine(std::string_view dateText, std::string_view st
 
 void ReadingLog::appendRecord(float readingCount, std::string_view replyText) {
     beginStatement("ReadingLog::appendRecord");
+    keepsEarlierLog_ = false;  // a run with a reading: its log is the one to keep
     channel_.printSingle(readingCount, Separator::comma);
     channel_.printText(replyText, Separator::comma);
 }
@@ -110,19 +114,23 @@ void ReadingLog::flush() {
     writeAndSyncWhatIsLeft(RoomWait::upToDeviceTimeout);
 }
 
-// Only bytes put into the buffer make a write: a log that never took any (a start ended
-// during the settle wait) leaves the earlier file uncut, and one that was flushed has
-// nothing left.
+// A log that has logged no reading over an earlier one writes nothing, and one that was
+// flushed has nothing left. A file that has lost its name, once told, is given up: nothing
+// can reach it.
 void ReadingLog::close(RoomWait roomWait) {
     if (!isOpen()) {
         return;
     }
     operation_ = "ReadingLog::close";
+    if (lostName_) {
+        static_cast<void>(file_.close());
+        return;
+    }
     try {
         if (std::exchange(writeAbandoned_, false)) {
             check(FileOperation::write, ETIMEDOUT);  // the block in flight never went out
         }
-        check(FileOperation::sync, std::exchange(deferredSyncError_, 0));
+        tellDeferredStep();
         writeAndSyncWhatIsLeft(roomWait);
     } catch (...) {
         static_cast<void>(file_.close());  // closed all the same; the first failure is told
@@ -138,13 +146,18 @@ void ReadingLog::beginStatement(std::string_view operation) {
     if (!isOpen()) {
         raiseFailure(FailureKind::badFileNameOrNumber, operation_);
     }
-    check(FileOperation::sync, std::exchange(deferredSyncError_, 0));
+    tellDeferredStep();
+}
+
+void ReadingLog::tellDeferredStep() {
+    const FileStep step = std::exchange(deferred_, {});
+    check(step.operation, step.error);
 }
 
 void ReadingLog::putBytes(std::string_view bytes) {
     while (!bytes.empty()) {
         if (fill_ == blockSize) {
-            writeBlock(Sync::whenSpaced);
+            blockFull();
         }
         const std::size_t taken = std::min(bytes.size(), blockSize - fill_);
         std::memcpy(buffer_.data() + fill_, bytes.data(), taken);
@@ -153,66 +166,127 @@ void ReadingLog::putBytes(std::string_view bytes) {
     }
 }
 
-void ReadingLog::writeBlock(Sync sync, RoomWait roomWait) {
+// A file's full block goes out with its sync, so that the file never grows past what is
+// synced for longer than one write and its sync: where the sync must wait, the block waits in
+// memory with it.
+void ReadingLog::blockFull() {
+    if (regularFile_ && syncMustWait()) {
+        heldBlocks_.append(buffer_.data(), fill_);
+        fill_ = 0;
+        return;
+    }
+    writeBlocks(Part::heldAndBuffered, Sync::whenSpaced);
+}
+
+bool ReadingLog::syncMustWait() const {
+    return lastSyncAt_ && waiter_.now() - *lastSyncAt_ < syncSpacing;
+}
+
+// Writes the held blocks (and with Part::heldAndBuffered the buffer after them) in one write,
+// then syncs. On a pipe or device a spaced sync may still wait: there it only asks the device
+// to finish, the bytes being its reader's already.
+void ReadingLog::writeBlocks(Part part, Sync sync, RoomWait roomWait) {
+    checkName();
     if (discardPending_) {
         if (regularFile_) {
             check(FileOperation::cut, fileSystem_.cutToEmpty(file_.handle()));
         }
         discardPending_ = false;
     }
-    const std::size_t count = std::exchange(fill_, 0);
-    if (count > 0) {
+    std::string held = std::exchange(heldBlocks_, {});
+    std::string_view bytes = held;
+    if (part == Part::heldAndBuffered) {
+        const std::size_t count = std::exchange(fill_, 0);
+        bytes = std::string_view(buffer_.data(), count);
+        if (!held.empty()) {
+            held.append(bytes);
+            bytes = held;
+        }
+    }
+    if (!bytes.empty()) {
         writeAbandoned_ = true;  // stays set when a signal ends the program during the wait
-        const WriteResult written =
-            writeWaitingForRoom(std::string_view(buffer_.data(), count), roomWait);
+        const WriteResult written = writeWaitingForRoom(bytes, roomWait);
         writeAbandoned_ = false;
         if (written.error != 0) {
             check(FileOperation::write, written.error);
-        } else if (written.written < count) {
+        } else if (written.written < bytes.size()) {
             check(FileOperation::write, ENOSPC);  // the file took no more: the disk is full
         }
     }
-    if (sync == Sync::whenSpaced && lastSyncAt_ && waiter_.now() - *lastSyncAt_ < syncSpacing) {
+    if (sync == Sync::whenSpaced && syncMustWait()) {
         syncPending_ = true;  // the timer runs it when the spacing has passed
         return;
     }
     syncNow();
 }
 
-// The buffer's bytes as a last block, or the sync that a spaced block still waits for.
+// The held blocks and the buffer as a last write, or the sync that a spaced block of a pipe
+// or device still waits for. Nothing of a start that has logged no reading replaces an
+// earlier log, not even its opening line.
 void ReadingLog::writeAndSyncWhatIsLeft(RoomWait roomWait) {
-    if (fill_ > 0) {
-        writeBlock(Sync::atOnce, roomWait);
-    } else if (syncPending_) {
+    if (keepsEarlierLog_) {
+        return;
+    }
+    if (fill_ > 0 || !heldBlocks_.empty()) {
+        writeBlocks(Part::heldAndBuffered, Sync::atOnce, roomWait);
+        return;
+    }
+    checkName();
+    if (syncPending_) {
         syncNow();
     }
 }
 
-void ReadingLog::syncNow() {
-    syncData();
-    check(FileOperation::sync, std::exchange(deferredSyncError_, 0));
+// A file whose last name is gone (drive A's folder removed, say) takes bytes that reach
+// nothing: what is held for it is dropped, and the statement fails with 76 "Path not found".
+// A file that was renamed or moved still has a name and goes on. A pipe or device is not
+// asked: its bytes go to its reader, named or not.
+void ReadingLog::checkName() {
+    if (!regularFile_) {
+        return;
+    }
+    const int error = fileSystem_.probeName(file_.handle());
+    if (error == ENOENT) {
+        heldBlocks_.clear();
+        fill_ = 0;
+    }
+    check(FileOperation::findName, error);
 }
 
-// Keeps the result for the statement that wrote the block, or the next one, to tell.
-void ReadingLog::syncData() {
+void ReadingLog::syncNow() {
     syncPending_ = false;
     lastSyncAt_ = waiter_.now();
-    deferredSyncError_ = fileSystem_.syncData(file_.handle());
+    check(FileOperation::sync, fileSystem_.syncData(file_.handle()));
 }
 
 std::optional<Duration> ReadingLog::dueAt() const {
-    if (!syncPending_ || !lastSyncAt_ || !isOpen()) {
+    if (!isOpen() || !lastSyncAt_ || deferred_.error != 0) {
+        return std::nullopt;  // a failure of the timer is told by the next statement first
+    }
+    if (heldBlocks_.empty() && !syncPending_) {
         return std::nullopt;
     }
     return *lastSyncAt_ + syncSpacing;
 }
 
-// From a wait: no failure may leave here, whatever error screen is armed at the time.
+// From a wait: no failure may leave here, whatever error screen is armed at the time. The
+// step that failed is kept for the next statement of the log to tell. Only a regular file
+// holds blocks, and it never waits for room.
 void ReadingLog::fire() {
-    if (syncPending_ && isOpen()) {
-        syncData();
+    if (!isOpen() || deferred_.error != 0) {
+        return;
     }
-    syncPending_ = false;
+    inTimer_ = true;
+    try {
+        if (!heldBlocks_.empty()) {
+            writeBlocks(Part::held, Sync::atOnce, RoomWait::none);
+        } else if (syncPending_) {
+            syncNow();
+        }
+    } catch (const DeferredStep&) {
+        // kept in deferred_ by check()
+    }
+    inTimer_ = false;
 }
 
 // Writes all of `bytes`, waiting for room in a pipe or device through the waiter. A file that
@@ -244,13 +318,21 @@ void ReadingLog::closeFile() {
 }
 
 // Raises the failure that `error` means for `operation`, if any. A full disk closes the log
-// before the failure goes out; a critical device error is recorded first.
+// before the failure goes out; a critical device error is recorded first. In the timer the
+// step is kept instead, and the next statement raises it.
 void ReadingLog::check(FileOperation operation, int error) {
     if (error == 0) {
         return;
     }
     const FileErrorOutcome outcome = fileErrorOutcome(
         operation, error, regularFile_ ? FileKind::regular : FileKind::pipeOrDevice);
+    if (outcome.action != FileErrorOutcome::Action::notAFailure && inTimer_) {
+        deferred_ = {.operation = operation, .error = error};
+        throw DeferredStep{};
+    }
+    if (operation == FileOperation::findName && outcome.kind == FailureKind::pathNotFound) {
+        lostName_ = true;  // told now: the closing gives the file up
+    }
     switch (outcome.action) {
         case FileErrorOutcome::Action::notAFailure:
             return;

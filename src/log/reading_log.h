@@ -2,21 +2,34 @@
 //
 // Every byte goes through the log's PrintChannel into a 512-byte buffer, which this class is
 // the sink of. Bytes leave the buffer only as whole 512-byte blocks, when a byte arrives for
-// a full buffer, at a flush (before the program waits for a person) and at closing. Each
-// write is followed by a data sync, at once unless the last sync was less than 250 ms ago;
-// then the waiter's timer runs it when the 250 ms have passed (from whatever wait the program
-// is in), or a flush or the closing does, whichever comes first. So after a crash of the
-// program the file holds every block written, in order; after a power cut at most the blocks
-// of the last 0.25 s are missing as well. A sync that fails in the timer is told by the log's
-// next statement. Opening leaves an earlier log untouched and marks its content for
-// discarding: the first write cuts the file to length 0 before writing (only a regular file
-// is cut; a device or a pipe is written as it is), and a log closed before any byte was put
-// into it leaves the earlier file as it was. A pipe or device
-// without room is waited for through the waiter, so that keys, meter characters and signals
-// are served meanwhile; one that takes nothing for 10 s fails with deviceTimeout (24). The
-// open file is locked, so a second logger on the same drive A meets "Permission denied".
-// Every failing file call is mapped by the one errno table (file_errors.h); the log owns the
-// open file and the buffer.
+// a full buffer, at a flush (before the program waits for a person) and at closing.
+//
+// Each write is followed at once by a data sync. Syncs are spaced by 250 ms: a block that
+// fills sooner after the last sync stays in memory, with any that follow it, until the
+// waiter's timer finds the 250 ms passed (from whatever wait the program is in), a block fills
+// after them, or a flush or the closing comes; then they go out in one write and its sync. So
+// the file never grows past what is synced for longer than one write and its sync, and a power
+// cut cannot leave it ending in zeros where a neighbour's journal commit made its length
+// durable before its data. Memory holds at most the blocks of 250 ms of readings (42 bytes
+// each). After a crash or a power cut the file holds every block but the part block and those
+// of the last 0.25 s. A failure of the timer's write or sync is told by the log's next
+// statement. A pipe or device is written as its blocks fill, its sync (a request to finish)
+// spaced the same way.
+//
+// Opening leaves an earlier log untouched and marks its content for discarding: the first
+// write cuts the file to length 0 before writing (only a regular file is cut; a device or a
+// pipe is written as it is). A start that logs no reading record over an earlier log (a meter
+// that drops after its check, a signal in the settle wait) writes nothing, so the earlier log
+// stays byte for byte; its first record makes the new log the one that replaces it. Before each
+// write, and at the flush and the closing, the log asks whether the file still has a name: one
+// whose folder was removed fails with 76 "Path not found", and its closing then gives it up
+// without a write.
+//
+// A pipe or device without room is waited for through the waiter, so that keys, meter
+// characters and signals are served meanwhile; one that takes nothing for 10 s fails with
+// deviceTimeout (24). The open file is locked, so a second logger on the same drive A meets
+// "Permission denied". Every failing file call is mapped by the one errno table
+// (file_errors.h); the log owns the open file and the buffer.
 #pragma once
 
 #include <array>
@@ -74,7 +87,9 @@ public:
     std::size_t bufferedBytes() const { return fill_; }
     // The earlier content of the file is still to be cut away.
     bool discardPending() const { return discardPending_; }
-    // A block has been written whose data sync is still to come.
+    // Bytes of full blocks held back until their sync is due.
+    std::size_t heldBytes() const { return heldBlocks_.size(); }
+    // A block of a pipe or device has been written whose data sync is still to come.
     bool syncPending() const { return syncPending_; }
 
     // For the waiter to run.
@@ -82,15 +97,25 @@ public:
 
 private:
     enum class Sync : std::uint8_t { whenSpaced, atOnce };
+    enum class Part : std::uint8_t { held, heldAndBuffered };
+    // A file-system step that failed in the timer, for the next statement to tell.
+    struct FileStep {
+        FileOperation operation = FileOperation::sync;
+        int error = 0;
+    };
+    struct DeferredStep {};  // unwinds the timer's work to fire()
 
     void putBytes(std::string_view bytes) override;
-    void writeBlock(Sync sync, RoomWait roomWait = RoomWait::upToDeviceTimeout);
+    void blockFull();
+    bool syncMustWait() const;
+    void writeBlocks(Part part, Sync sync, RoomWait roomWait = RoomWait::upToDeviceTimeout);
     WriteResult writeWaitingForRoom(std::string_view bytes, RoomWait roomWait);
     void writeAndSyncWhatIsLeft(RoomWait roomWait);
     void syncNow();
-    void syncData();
     std::optional<Duration> dueAt() const override;
     void fire() override;
+    void tellDeferredStep();
+    void checkName();
     void beginStatement(std::string_view operation);
     void check(FileOperation operation, int error);
     void closeFile();
@@ -102,13 +127,20 @@ private:
     PrintChannel channel_;
     OpenFile file_;
     bool regularFile_ = false;
+    // DMM.PRN held an earlier log at the opening and this start has logged no reading yet.
+    bool keepsEarlierLog_ = false;
+    bool lostName_ = false;  // the file has no name any more, and a statement has told it
     bool discardPending_ = false;
     bool writeAbandoned_ = false;  // a signal ended the program while a write waited for room
-    bool syncPending_ = false;
+    bool syncPending_ = false;     // of a pipe or device: a block written, its sync to come
+    bool inTimer_ = false;
     std::optional<Duration> lastSyncAt_;
-    int deferredSyncError_ = 0;  // of a sync the timer ran, told by the next statement
+    FileStep deferred_;  // of the timer, told by the next statement
     std::size_t fill_ = 0;
     std::array<char, blockSize> buffer_{};
+    // A file's full blocks whose sync must wait: at most the blocks of the readings of one
+    // sync spacing (10 KiB at 1000 readings a second; never more than the whole log).
+    std::string heldBlocks_;
     std::string_view operation_ = "ReadingLog";  // the statement in progress, for failures
 };
 

@@ -146,24 +146,6 @@ TEST_F(ConsoleTest, WaitKeyResolvesALoneEscAndJoinsASplitSequence) {
     EXPECT_EQ(console_.waitKey(), key::del);
 }
 
-TEST_F(ConsoleTest, WaitKeyAtTheEndOfInputRaisesInputPastEnd) {
-    type("k");
-    endInput();
-    EXPECT_EQ(console_.waitKey(), "k");  // keys left are still taken
-    EXPECT_EQ(expectFailure([&] { console_.waitKey(); }, FailureKind::inputPastEnd),
-              "Console::waitKey");
-    EXPECT_EQ(expectFailure([&] { console_.waitKey(); }, FailureKind::inputPastEnd),
-              "Console::waitKey");
-    EXPECT_EQ(console_.pollKey(), "");
-}
-
-TEST_F(ConsoleTest, InputThatEndsDuringAWaitRaisesInsteadOfWaitingForever) {
-    type("\x1b[");  // never finished
-    endInput();
-    EXPECT_EQ(expectFailure([&] { console_.waitKey(); }, FailureKind::inputPastEnd),
-              "Console::waitKey");
-}
-
 TEST_F(ConsoleTest, DiscardTypeAheadDropsWaitingKeysAndTheOnesNotYetRead) {
     terminal_.input = "abc";
     console_.pollKey();
@@ -249,6 +231,46 @@ INSTANTIATE_TEST_SUITE_P(
                  {"? " + std::string(38, 'x'), "x", ""}}),
     [](const ::testing::TestParamInfo<LineCase>& param) { return param.param.name; });
 
+// Input that ends while the console waits: keys typed before the end are still taken; then
+// every wait for a key or a line raises, none waits for ever.
+struct EndCase {
+    const char* name;
+    std::string typed;
+    std::vector<std::string> keysFirst;
+    bool line;  // inputLine, else waitKey
+    const char* location;
+
+    friend void PrintTo(const EndCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class ConsoleInputEndTest : public ConsoleTest, public ::testing::WithParamInterface<EndCase> {};
+
+TEST_P(ConsoleInputEndTest, RaisesInputPastEndAtEveryWait) {
+    const EndCase& c = GetParam();
+    type(c.typed);
+    endInput();
+    for (const std::string& key : c.keysFirst) {
+        EXPECT_EQ(console_.waitKey(), key);
+    }
+    const auto wait = [&] {
+        if (c.line) {
+            console_.inputLine("");
+        } else {
+            console_.waitKey();
+        }
+    };
+    EXPECT_EQ(expectFailure(wait, FailureKind::inputPastEnd), c.location);
+    EXPECT_EQ(expectFailure(wait, FailureKind::inputPastEnd), c.location);
+    EXPECT_EQ(console_.pollKey(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ends, ConsoleInputEndTest,
+    ::testing::Values(EndCase{"KeyThenTheEnd", "k", {"k"}, false, "Console::waitKey"},
+                      EndCase{"SequenceNeverFinished", "\x1b[", {}, false, "Console::waitKey"},
+                      EndCase{"HalfALine", "half a line", {}, true, "Console::inputLine"}),
+    [](const ::testing::TestParamInfo<EndCase>& param) { return param.param.name; });
+
 TEST_F(ConsoleTest, APromptThatFillsItsRowPutsTheTextOnTheNextRow) {
     const std::string prompt(38, 'p');  // with "? " exactly 40 columns
     for (const int startRow : {1, 24}) {
@@ -310,13 +332,6 @@ TEST_F(ConsoleTest, CtrlCEndsTheProgramEvenWhenNoKeyCanFollow) {
     EXPECT_THROW(console_.inputLine(""), ProgramEnd);
 }
 
-TEST_F(ConsoleTest, InputLineAtTheEndOfInputRaisesInputPastEnd) {
-    type("half a line");
-    endInput();
-    EXPECT_EQ(expectFailure([&] { console_.inputLine(""); }, FailureKind::inputPastEnd),
-              "Console::inputLine");
-}
-
 TEST_F(ConsoleTest, AResizeRepaintsEverything) {
     drawn();
     console_.write("x");
@@ -368,12 +383,14 @@ TEST_F(ConsoleTest, InteractiveOnlyWhenBothEndsAreTerminals) {
     struct Ends {
         bool input;
         bool output;
+        bool interactive;
     };
-    for (const Ends ends :
-         {Ends{true, true}, Ends{true, false}, Ends{false, true}, Ends{false, false}}) {
+    for (const Ends ends : {Ends{true, true, true}, Ends{true, false, false},
+                            Ends{false, true, false}, Ends{false, false, false}}) {
         terminal_.inputTerminal = ends.input;
         terminal_.outputTerminal = ends.output;
-        EXPECT_EQ(console_.interactive(), ends.input && ends.output);
+        EXPECT_EQ(console_.interactive(), ends.interactive)
+            << "input " << ends.input << ", output " << ends.output;
     }
 }
 

@@ -155,44 +155,6 @@ TEST(LogChannel, StatementEndingInCommaContinuesLater) {
     EXPECT_EQ(channel.printPosition(), 17);
 }
 
-// The record statement of the reading log: the count, comma, the reply, comma.
-void appendRecord(PrintChannel& channel, float count, std::string_view reply) {
-    channel.printSingle(count, Separator::comma);
-    channel.printText(reply, Separator::comma);
-}
-
-TEST(LogChannel, RecordsWithRepliesEndingInCrKeepTheirColumns) {
-    const std::string reply = std::string(13, 'X') + "\r";
-    for (const float count : {1.0F, 42.0F, 999.0F, 8000.0F}) {
-        SCOPED_TRACE(count);
-        ByteRecorder log;
-        PrintChannel channel(log);
-        channel.printText("", Separator::comma);
-        log.written.clear();
-        appendRecord(channel, count, reply);
-        ASSERT_EQ(log.written.size(), 42U);
-        EXPECT_EQ(log.written.substr(14), reply + spaces(14));
-        EXPECT_EQ(channel.printPosition(), 14);
-    }
-}
-
-TEST(LogChannel, RepliesWithoutCrRunOnAndWrapThePosition) {
-    ByteRecorder log;
-    PrintChannel channel(log);
-    channel.printText("", Separator::comma);
-    const std::string reply(14, 'R');
-    const int positions[] = {56, 98, 140, 182, 224, 10};
-    int count = 1;
-    for (const int position : positions) {
-        SCOPED_TRACE(count);
-        appendRecord(channel, static_cast<float>(count++), reply);
-        EXPECT_EQ(channel.printPosition(), position);
-    }
-    log.written.clear();
-    appendRecord(channel, 7.0F, reply);
-    EXPECT_EQ(log.written, " 7 " + spaces(1) + reply + spaces(14));
-}
-
 struct ConsoleCase {
     const char* name;
     std::string before;  // a text item with semicolon that sets the starting column

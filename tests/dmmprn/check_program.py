@@ -226,6 +226,27 @@ def wait_until(condition, what, timeout=STEP_TIMEOUT):
         time.sleep(0.05)
 
 
+def bytes_read(process):
+    """What `process` has read so far, from files, pipes and its change notices alike."""
+    with open("/proc/%d/io" % process.pid) as io_counts:
+        return int(re.search(r"rchar:\s+(\d+)", io_counts.read()).group(1))
+
+
+def identity(status):
+    return status.st_dev, status.st_ino
+
+
+def watches_for_changes(process):
+    """Whether `process` holds its change notice: it has started and waits for the log."""
+    for name in os.listdir("/proc/%d/fd" % process.pid):
+        try:
+            if os.readlink("/proc/%d/fd/%s" % (process.pid, name)) == "anon_inode:inotify":
+                return True
+        except OSError:
+            pass
+    return False
+
+
 class Plot(unittest.TestCase):
     """--plot and --follow from the outside; the terminal side is in the end-to-end tests."""
 
@@ -293,12 +314,13 @@ class Plot(unittest.TestCase):
     def assert_only_read(self, process):
         """The follower holds the log open for reading only, and holds no lock on it."""
         wait_until(lambda: os.path.exists(self.log), "the log")
-        log_identity = os.stat(self.log)
+        # The file's identity alone: its access time changes once the follower reads it.
+        log_identity = identity(os.stat(self.log))
 
         def descriptor_of_log():
             for name in os.listdir("/proc/%d/fd" % process.pid):
                 try:
-                    if os.stat("/proc/%d/fd/%s" % (process.pid, name)) == log_identity:
+                    if identity(os.stat("/proc/%d/fd/%s" % (process.pid, name))) == log_identity:
                         return name
                 except OSError:
                     pass
@@ -310,15 +332,28 @@ class Plot(unittest.TestCase):
         with open(self.log, "rb+") as file:
             fcntl.flock(file, fcntl.LOCK_EX | fcntl.LOCK_NB)  # raises if anybody holds it
 
+    def start_follower(self, *args):
+        """The program started with no log there, once it waits for one."""
+        process = self.start_program(*args)
+        wait_until(lambda: process.poll() is not None or watches_for_changes(process),
+                   "the follower to watch for the log")
+        self.assertIsNone(process.poll(), "the follower ended without a log")
+        return process
+
+    def append_and_wait_until_read(self, process, data, mode="ab"):
+        """Writes `data` and waits until the follower has read at least as much again (what
+        it reads of its change notices is small beside a block)."""
+        before = bytes_read(process)
+        self.write(data, mode)
+        wait_until(lambda: process.poll() is not None or bytes_read(process) >= before + len(data),
+                   "the follower to read %d more bytes" % len(data))
+
     def test_follow_waits_for_the_log_and_ends_with_its_closing_line(self):
         data = self.run_bytes(60)
-        process = self.start_program("--follow", "--plot", self.log)
-        time.sleep(0.5)
-        self.assertIsNone(process.poll())
+        process = self.start_follower("--follow", "--plot", self.log)
         self.write(b"")
         for start in range(0, len(data) - 512, 512):
-            self.write(data[start:start + 512], "ab")
-            time.sleep(0.1)
+            self.append_and_wait_until_read(process, data[start:start + 512])
         self.assert_only_read(process)
         self.assertIsNone(process.poll(), "the follower ended before the closing line")
         self.write(data[len(data) // 512 * 512:], "ab")
@@ -330,14 +365,16 @@ class Plot(unittest.TestCase):
 
     def test_follow_starts_over_when_a_new_run_replaces_the_log(self):
         first = self.run_bytes(40)
-        self.write(first[:1024])
-        process = self.start_program("--follow", self.log)
-        time.sleep(0.5)
+        process = self.start_follower("--follow", self.log)
+        # The first run is read before the second replaces it, however slow the machine.
+        self.append_and_wait_until_read(process, first[:1024], "wb")
         second = self.run_bytes(15, (b"03-01-2000", b"09:30:00"))
+        before = bytes_read(process)
         with open(self.log, "rb+") as file:  # as the logger does: cut, then write
             file.truncate(0)
             file.write(second[:512])
-        time.sleep(0.5)
+        wait_until(lambda: process.poll() is not None or bytes_read(process) >= before + 512,
+                   "the follower to read the new run's first block")
         self.write(second[512:], "ab")
         out, err = process.communicate(timeout=STEP_TIMEOUT)
         self.assertEqual(process.returncode, 0, err)

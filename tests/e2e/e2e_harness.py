@@ -140,6 +140,13 @@ class Simulator:
         output = self._output.read_text(errors="replace") if self._output.exists() else ""
         return f"simulator {' '.join(self.arguments)}\noutput:\n{output}"
 
+    def answered_so_far(self):
+        """The requests the running simulator has answered."""
+        try:
+            return int(self.count_file.read_text().split()[0])
+        except (OSError, ValueError, IndexError):
+            return 0
+
     def requests_answered(self):
         """Stops the simulator and returns the number of requests it answered."""
         self.stop()

@@ -10,13 +10,13 @@ import array
 import fcntl
 import os
 import re
+import select
 import shutil
 import signal
 import subprocess
 import sys
 import tempfile
 import termios
-import threading
 import time
 import unittest
 from pathlib import Path
@@ -35,6 +35,7 @@ METER_TIMEOUT_WAIT = 90.0      # the logger gives up on a silent meter after 10 
 READING_LIMIT_TIMEOUT = 800.0  # 8000 exchanges, unpaced, also in the sanitizer build
 READING_LIMIT = 8000
 CLOSED_DESCRIPTOR_TIMEOUT = 20.0  # a closed input once waited for ever
+ROOM_WAIT = 10.0  # s a write to the log waits for room without progress before it gives up
 
 STOP_MESSAGE = "Q PRESSED, SHUT-DOWN BEGUN"
 LIMIT_MESSAGE = "MAXIMUM LOOP VALUE OF 8000 REACHED"
@@ -215,6 +216,11 @@ class Scenario(unittest.TestCase):
         self.assertEqual(rest, 0, f"DMM.PRN has {len(data)} bytes, not 139 + 42 n")
         return readings
 
+    def readings_begun(self, data):
+        """The readings whose records a log still being written has begun: the 57-byte
+        opening line, 42 bytes a record, the last perhaps cut short by the block's end."""
+        return -(-(len(data) - 57) // EXPECTED_SIZE_PER_READING)
+
     def assert_port_let_go(self, device, what):
         """The logger holds no descriptor of the serial `device` (the pty slave's path)."""
         held = descriptors_on(self.pane.pid(), device)
@@ -331,15 +337,13 @@ class QuitTypedAhead(Scenario):
 
 
 class ReadingLimit(Scenario):
-    def test_8000_readings_end_the_run(self):
+    def test_8000_readings_end_the_run_with_the_log_complete_at_the_prompt(self):
         simulator = self.start_simulator(1, METER_REPLIES, bit_rate=0)
         model = self.start_logger()
         self.choose_port(model, 1, METER_REPLIES[0])
         self.expect_shutdown(LIMIT_MESSAGE, timeout=READING_LIMIT_TIMEOUT)
-        self.end_at_prompt()
-        self.assertEqual(simulator.requests_answered(), 1 + READING_LIMIT,
-                         "the meter check and one request a reading, none after the limit")
 
+        # While the prompt waits, the whole log is in the file: nothing waits for the Enter.
         data = self.rig.log_bytes()
         self.assertEqual(len(data),
                          EXPECTED_SIZE_PER_RUN + EXPECTED_SIZE_PER_READING * READING_LIMIT)
@@ -348,6 +352,11 @@ class ReadingLimit(Scenario):
         reason = data[-39 - 28:-39]
         self.assertEqual(reason, LIMIT_REASON + b"  ")
         self.assert_log(data, replies_of_readings(METER_REPLIES, READING_LIMIT), LIMIT_REASON)
+
+        self.end_at_prompt()
+        self.assertEqual(simulator.requests_answered(), 1 + READING_LIMIT,
+                         "the meter check and one request a reading, none after the limit")
+        self.assertEqual(self.rig.log_bytes(), data, "the end changed the log")
 
 
 class MissingPort(Scenario):
@@ -835,13 +844,17 @@ class FollowPlot(Scenario):
                                   lambda run: not run[1] and run[2] == answered - 1)
         first_start = run_line(first)[0]
 
-        time.sleep(1.1)  # the new run's opening line shows a later start time
+        # The new run's opening line shows a later start time.
+        wait_until(lambda: time.strftime("%H:%M:%S") != first_start, "the next second")
         self.start_simulator(1, METER_REPLIES, bit_rate=1200, reply_delay_ms=20)
         self.choose_port(model, 1, METER_REPLIES[0])
         again = viewer.wait_for(
             lambda s: any(REPLACED_NOTICE in line for line in s.lines) and run_line(s)
             and run_line(s)[0] != first_start, "the view started over", stable=True)
-        self.assertLess(run_line(again)[2], answered - 1, str(again))
+        # Counted from the new run alone: never more readings than the file holds by now,
+        # however long the test took to see the view (the earlier run's would add 29).
+        self.assertLessEqual(run_line(again)[2], self.readings_begun(self.rig.log_bytes()),
+                             str(again))
         self.wait_for_readings(METER_REPLIES, at_least=12)
         self.pane.type_text("q")
         self.expect_shutdown(STOP_MESSAGE)
@@ -885,21 +898,6 @@ class KilledAtAPrompt(Scenario):
         self.assert_log(data, replies_of_readings(METER_REPLIES, answered - 1))
 
 
-class KilledAtTheLimitPrompt(Scenario):
-    def test_kill_at_the_shutdown_prompt_after_the_8000th_reading(self):
-        self.start_simulator(1, METER_REPLIES, bit_rate=0)
-        model = self.start_logger()
-        pid = self.pane.pid()
-        self.choose_port(model, 1, METER_REPLIES[0])
-        self.expect_shutdown(LIMIT_MESSAGE, timeout=READING_LIMIT_TIMEOUT)
-        os.kill(pid, signal.SIGKILL)
-        self.assertEqual(self.pane.wait_for_exit(), 128 + signal.SIGKILL)
-        data = self.rig.log_bytes()
-        self.assertEqual(len(data),
-                         EXPECTED_SIZE_PER_RUN + EXPECTED_SIZE_PER_READING * READING_LIMIT)
-        self.assert_log(data, replies_of_readings(METER_REPLIES, READING_LIMIT), LIMIT_REASON)
-
-
 class HangUpWhileSettling(Scenario):
     def test_the_earlier_log_stays_as_it_was(self):
         earlier = b"".join(b" %d  the previous run\r" % n for n in range(1, 40)) + b"\r\n"
@@ -913,6 +911,77 @@ class HangUpWhileSettling(Scenario):
         self.assertEqual(self.pane.wait_for_exit(), 128 + signal.SIGHUP)
         self.assertEqual(self.rig.log_bytes(), earlier)
 
+
+class DroppedMeter(Scenario):
+    """A meter that hangs up or falls silent right after its first answer: no reading is
+    logged, and the earlier log of 1,600 bytes stays byte for byte, also after a signal."""
+
+    EARLIER = b"".join((b" %4d   the previous run's reading" % n).ljust(39) + b"\r"
+                       for n in range(1, 41))
+
+    def drop_after_the_meter_check(self, kind_number, **drop):
+        self.assertEqual(len(self.EARLIER), 1600)
+        self.rig.log_file.write_bytes(self.EARLIER)
+        self.start_simulator(1, METER_REPLIES, bit_rate=1200, **drop)
+        model = self.start_logger()
+        pid = self.pane.pid()
+        self.choose_port(model, 1, METER_REPLIES[0])
+        model = ScreenModel()
+        write_serial_failure(model, kind_number)
+        self.expect_screen(model, "the serial failure screen after the meter check",
+                           timeout=METER_TIMEOUT_WAIT)
+        self.assertEqual(self.rig.log_bytes(), self.EARLIER, "at the serial failure screen")
+        os.kill(pid, signal.SIGTERM)
+        self.assertEqual(self.pane.wait_for_exit(), 128 + signal.SIGTERM)
+        self.assertEqual(self.rig.log_bytes(), self.EARLIER, "after the end")
+
+    def test_a_hang_up_after_the_first_answer(self):
+        self.drop_after_the_meter_check(57, exit_after=1)
+
+    def test_silence_after_the_first_answer(self):
+        self.drop_after_the_meter_check(24, silent_after=1)
+
+
+class DriveARemoved(Scenario):
+    """`rm -rf` of drive A during the readings: the next block brings "Path not found" (76) on
+    the disk error screen; with drive A still missing the next pass meets 68; with it back the
+    run after that is logged whole."""
+
+    REPLIES = [b"DC  +1.2345 V\r"]  # the same reply whatever the request count
+
+    def test_the_next_block_says_so_and_the_restart_meets_the_missing_drive(self):
+        simulator = self.start_simulator(1, self.REPLIES, bit_rate=1200)
+        model = self.start_logger()
+        self.choose_port(model, 1, self.REPLIES[0])
+        self.wait_for_readings(self.REPLIES, at_least=2)
+        shutil.rmtree(self.rig.drive_a)
+        answered_at_removal = simulator.answered_so_far()
+        model = ScreenModel()
+        write_disk_error(model, ["Path not found"], 76)
+        self.expect_screen(model, "the disk error screen for a log without a name")
+        # Told at the next block: within the 13 records a block holds or touches.
+        self.assertLessEqual(simulator.answered_so_far() - answered_at_removal, 13)
+        self.pane.press("Enter")
+        model = self.expect_checklist("the checklist after the disk error")
+        self.choose_port_to_the_disk_error(model, ["Device unavailable"], 68)
+        self.rig.drive_a.mkdir()
+        self.pane.press("Enter")
+        model = self.expect_checklist("the checklist with drive A back")
+        self.choose_port(model, 1, self.REPLIES[0])
+        counts, _, _ = self.wait_for_readings(self.REPLIES, at_least=2)
+        self.pane.type_text("q")
+        self.expect_shutdown(STOP_MESSAGE)
+        self.end_at_prompt()
+        self.assert_complete_log(self.rig.log_bytes(), self.REPLIES, STOP_REASON)
+
+    def choose_port_to_the_disk_error(self, model, texts, code):
+        self.pane.type_text("1")
+        model = ScreenModel()
+        write_disk_error(model, texts, code)
+        self.expect_screen(model, f"the disk error screen with code {code}")
+
+
+BLOCK_SIZE = 512  # the log writes whole blocks
 
 PIPE_CAPACITY = 4096  # the smallest a pipe can be made: eight blocks
 F_SETPIPE_SZ = getattr(fcntl, "F_SETPIPE_SZ", 1031)
@@ -935,18 +1004,28 @@ class StalledPipe(Scenario):
         return reader
 
     def wait_for_the_stall(self, reader):
-        """Waits until the pipe has taken nothing for a second; returns when it last did."""
-        last = {"bytes": None, "changed": time.monotonic()}
+        """Waits until the pipe is full: with its reader stopped, the logger can put nothing
+        more into it. Returns when the test first saw it full, at most a poll after the
+        logger's last write."""
+        wait_until(lambda: bytes_in_pipe(reader) == PIPE_CAPACITY, "the pipe to fill up",
+                   describe=lambda: f"{bytes_in_pipe(reader)} bytes in the pipe\n"
+                                    f"{self.pane.capture()}")
+        return time.monotonic()
 
-        def stalled():
-            now, held = time.monotonic(), bytes_in_pipe(reader)
-            if held != last["bytes"]:
-                last["bytes"], last["changed"] = held, now
-            return held > 0 and now - last["changed"] >= 1.0
-
-        wait_until(stalled, "the pipe to stop taking bytes",
-                   describe=lambda: str(self.pane.capture()))
-        return last["changed"]
+    def read_blocks_then_stop(self, reader, blocks):
+        """Reads what the logger writes until `blocks` blocks have come, then reads no more:
+        a count of blocks, not a time, so that the pipe stalls long before the 8000th
+        reading however fast the machine is."""
+        taken = 0
+        deadline = time.monotonic() + READINGS_TIMEOUT
+        while taken < blocks * BLOCK_SIZE:
+            left = deadline - time.monotonic()
+            if left <= 0:
+                raise AssertionError(f"the reader got {taken} bytes, not {blocks} blocks\n"
+                                     f"{self.pane.capture()}")
+            readable, _, _ = select.select([reader], [], [], min(left, 1.0))
+            if readable:
+                taken += len(os.read(reader, 65536))
 
     def test_sigterm_with_a_reader_that_never_reads(self):
         reader = self.open_reader()
@@ -961,7 +1040,9 @@ class StalledPipe(Scenario):
         status = self.pane.wait_for_exit()
         took = time.monotonic() - sent
         self.assertEqual(status, 255)
-        self.assertLess(took, 1.0, f"the logger took {took:.2f} s to end")
+        # After a signal the closing does not wait for room; how long the test takes to see
+        # the end depends on the machine, so the bound is the room wait it must not start.
+        self.assertLess(took, ROOM_WAIT / 2, f"the logger took {took:.2f} s to end")
         self.assert_terminal_restored()
         report = "dmmlog: Device timeout in ReadingLog::close"
         wait_until(lambda: report in str(self.pane.capture()),
@@ -970,32 +1051,18 @@ class StalledPipe(Scenario):
 
     def test_a_reader_that_stops_brings_the_device_timeout_screen(self):
         reader = self.open_reader()
-        stopped = threading.Event()
-
-        def read_then_stop(until):
-            deadline = time.monotonic() + 1.0  # after the meter check: readings flow by then
-            while time.monotonic() < until or time.monotonic() < deadline:
-                try:
-                    os.read(reader, 65536)
-                except BlockingIOError:
-                    time.sleep(0.01)
-                except OSError:
-                    break
-            stopped.set()
-
         self.start_simulator(1, METER_REPLIES, bit_rate=0)
         model = self.start_logger()
         self.choose_port(model, 1, METER_REPLIES[0])
-        threading.Thread(target=read_then_stop, args=(time.monotonic() + 5.0,),
-                         daemon=True).start()
-        wait_until(stopped.is_set, "the reader to stop")
+        self.read_blocks_then_stop(reader, blocks=4)
         last_progress = self.wait_for_the_stall(reader)
         model = ScreenModel()
         write_disk_error(model, ["Device timeout"], 24)
         screen = self.expect_screen(model, "the Device timeout screen", timeout=METER_TIMEOUT_WAIT)
         waited = time.monotonic() - last_progress
         self.assertEqual(screen.row(11), " error code #  24")
-        self.assertGreater(waited, 9.5, "the write gave up before 10 s without progress")
+        self.assertGreater(waited, ROOM_WAIT - 0.5,
+                           "the write gave up before 10 s without progress")
         self.pane.press("Enter")
         self.expect_checklist("the checklist after the disk error")
 

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <functional>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -214,7 +216,7 @@ TEST(ReadingLogReplyTest, ACrFollowedByFewPrintableBytesStillLeavesTheNextCountA
 }
 
 TEST_F(ReadingLogTest, ASecondRunOverALongerOldLogLeavesOnlyItsOwnBytes) {
-    for (const int readings : {0, 3, 20, 200}) {
+    for (const int readings : {1, 3, 20, 200}) {
         SCOPED_TRACE(readings);
         fileSystem_.files[logPath].bytes = std::string(5000, 'Z');
         startRun();
@@ -245,22 +247,62 @@ TEST_F(ReadingLogTest, NothingReachesTheDiskBeforeTheFirstBlockFills) {
     EXPECT_EQ(fileBytes().size(), 139U + 42 * 8);
 }
 
-// A start that put nothing into the log (one ended during the settle wait) leaves the earlier
-// log as it was; one that holds its opening line is a new run's record and replaces it.
-TEST_F(ReadingLogTest, OnlyALogHoldingBytesReplacesTheEarlierFileAtItsClosing) {
-    const std::string oldLog(700, 'Z');
-    fileSystem_.files[logPath].bytes = oldLog;
-    log_.open();
-    log_.close();
-    EXPECT_EQ(fileBytes(), oldLog);
-    EXPECT_EQ(fileSystem_.count(FileOperation::cut), 0);
-    EXPECT_EQ(fileSystem_.count(FileOperation::write), 0);
-    EXPECT_FALSE(log_.isOpen());
-    EXPECT_EQ(fileSystem_.openHandles(), 0U);
-
-    startRun();
-    log_.close();
-    EXPECT_EQ(fileBytes(), openingLine());
+// A start that logged no reading (ended during the settle wait, by a meter that dropped after
+// its check, by a signal after the opening line, or stopped before its first reading) leaves
+// an earlier log byte for byte, at the flush and at the closing; its first record makes the
+// new log the one that replaces it. Without an earlier log the opening line is written.
+TEST(ReadingLogEarlierLogTest, OnlyAStartThatLoggedAReadingReplacesTheEarlierLog) {
+    struct Case {
+        const char* name;
+        std::string earlier;  // empty: no earlier log, or an empty file
+        bool openingLine;
+        bool stopped;  // the end of the run is written and flushed, as at the shutdown prompt
+        int readings;
+        std::string expected;
+    };
+    const std::string oldLog(1600, 'Z');
+    const std::string ended = closingPart(userAborted);
+    const std::string oneRecord = record(1, 11, xReply, 14);
+    const Case cases[] = {
+        {"ended in the settle wait", oldLog, false, false, 0, oldLog},
+        {"ended after the opening line", oldLog, true, false, 0, oldLog},
+        {"stopped before its first reading", oldLog, true, true, 0, oldLog},
+        {"one reading", oldLog, true, false, 1, openingLine() + oneRecord},
+        {"one reading, stopped", oldLog, true, true, 1, openingLine() + oneRecord + ended},
+        {"no earlier log, ended after the opening line", "", true, false, 0, openingLine()},
+        {"no earlier log, stopped before its first reading", "", true, true, 0,
+         openingLine() + ended},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeFileSystem fileSystem;
+        fileSystem.directories.insert(drive);
+        if (!c.earlier.empty()) {
+            fileSystem.files[logPath].bytes = c.earlier;
+        }
+        ReadingLog log(fileSystem, idleWaiter(), drive);
+        log.open();
+        if (c.openingLine) {
+            log.writeOpeningLine(date, startTime);
+        }
+        for (int count = 1; count <= c.readings; ++count) {
+            log.appendRecord(static_cast<float>(count), xReply);
+        }
+        if (c.stopped) {
+            log.writeStopMark();
+            log.writeReason(userAborted);
+            log.writeClosingLine(date, endTime);
+            log.flush();
+        }
+        log.close();
+        EXPECT_EQ(fileSystem.bytesOf(logPath), c.expected);
+        EXPECT_FALSE(log.isOpen());
+        EXPECT_EQ(fileSystem.openHandles(), 0U);
+        if (c.readings == 0 && !c.earlier.empty()) {
+            EXPECT_EQ(fileSystem.count(FileOperation::cut), 0);
+            EXPECT_EQ(fileSystem.count(FileOperation::write), 0);
+        }
+    }
 }
 
 // Before the program waits for a person, the log writes and syncs what it holds; the closing
@@ -290,7 +332,8 @@ TEST_F(ReadingLogTest, AFlushPutsWhatIsHeldOnTheDiskAndLeavesTheClosingNothing) 
 
     const std::size_t callsBeforeClosing = fileSystem_.calls.size();
     log_.close();
-    ASSERT_EQ(fileSystem_.calls.size(), callsBeforeClosing + 1);
+    ASSERT_EQ(fileSystem_.calls.size(), callsBeforeClosing + 2);
+    EXPECT_EQ(fileSystem_.calls.rbegin()[1].operation, FileOperation::findName);
     EXPECT_EQ(fileSystem_.calls.back().operation, FileOperation::close);
     EXPECT_EQ(fileBytes(), expected);
 }
@@ -306,7 +349,7 @@ TEST_F(ReadingLogTest, TheFirstBlockGoesOutWhileTheEleventhRecordIsStored) {
     EXPECT_EQ(log_.bufferedBytes(), 57U + 462 - 512);
     EXPECT_FALSE(log_.discardPending());
 
-    // The cut comes first, then the block, then its sync.
+    // Whether the file still has a name, then the cut, then the block, then its sync.
     std::vector<FileOperation> afterLock;
     bool locked = false;
     for (const auto& call : fileSystem_.calls) {
@@ -315,79 +358,146 @@ TEST_F(ReadingLogTest, TheFirstBlockGoesOutWhileTheEleventhRecordIsStored) {
         }
         locked = locked || call.operation == FileOperation::lock;
     }
-    const std::vector<FileOperation> expected{FileOperation::cut, FileOperation::write,
-                                              FileOperation::sync};
+    const std::vector<FileOperation> expected{FileOperation::findName, FileOperation::cut,
+                                              FileOperation::write, FileOperation::sync};
     EXPECT_EQ(afterLock, expected);
 }
 
 // Eleven readings at the line rate fill the first block, whose sync runs at once; the next
-// thirteen come 1 ms apart and fill the second block within the sync spacing.
-TEST_F(ReadingLogTest, ABlockWithinTheSyncSpacingIsSyncedByTheTimerWhenTheSpacingHasPassed) {
+// thirteen come 1 ms apart and fill the second block within the sync spacing. That block
+// stays in memory until its sync is due; then write and sync go out back to back, so the
+// file never grows past what is synced.
+TEST_F(ReadingLogTest, ABlockWithinTheSyncSpacingWaitsInMemoryAndGoesOutWithItsSync) {
     startRun();
     appendReadings(1, 11, xReply);
     ASSERT_EQ(fileSystem_.count(FileOperation::sync), 1);
     const Duration syncedAt = waiter_.now();
     appendReadings(12, 24, xReply, 1ms);
-    ASSERT_EQ(fileSystem_.count(FileOperation::write), 2);
+    EXPECT_EQ(fileSystem_.count(FileOperation::write), 1);
     EXPECT_EQ(fileSystem_.count(FileOperation::sync), 1);
-    EXPECT_TRUE(log_.syncPending());
+    EXPECT_EQ(log_.heldBytes(), ReadingLog::blockSize);
+    EXPECT_EQ(fileBytes().size(), ReadingLog::blockSize);
 
     waiter_.pause(syncedAt + ReadingLog::syncSpacing - 1ms - waiter_.now());  // any wait
-    EXPECT_EQ(fileSystem_.count(FileOperation::sync), 1);
+    EXPECT_EQ(fileSystem_.count(FileOperation::write), 1);
     waiter_.pause(2ms);
+    EXPECT_EQ(fileSystem_.count(FileOperation::write), 2);
     EXPECT_EQ(fileSystem_.count(FileOperation::sync), 2);
-    EXPECT_FALSE(log_.syncPending());
+    EXPECT_EQ(log_.heldBytes(), 0U);
+    EXPECT_EQ(fileBytes().size(), 2 * ReadingLog::blockSize);
+    ASSERT_GE(fileSystem_.calls.size(), 2U);
+    EXPECT_EQ(fileSystem_.calls.rbegin()[1].operation, FileOperation::write);
     EXPECT_EQ(fileSystem_.calls.back().operation, FileOperation::sync);
+    EXPECT_LT(log_.bufferedBytes(), ReadingLog::blockSize);  // the part block stays
 }
 
-TEST_F(ReadingLogTest, AFlushBeforeAPersonsWaitSyncsAtOnceWhateverTheSpacing) {
-    startRun();
-    appendReadings(1, 11, xReply);
-    appendReadings(12, 24, xReply, 1ms);
-    ASSERT_TRUE(log_.syncPending());
-    log_.flush();
-    EXPECT_EQ(fileSystem_.count(FileOperation::write), 3);
-    EXPECT_EQ(fileSystem_.count(FileOperation::sync), 2);
-    EXPECT_EQ(fileSystem_.calls.back().operation, FileOperation::sync);
-    EXPECT_FALSE(log_.syncPending());
-}
+// Blocks held within the sync spacing and the part block go out in one write and one sync at
+// a flush before a person's wait and at the closing: the flush's sync is its last call, the
+// closing's comes before the file's close.
+struct HeldBlocksCase {
+    const char* name;
+    bool closing;                    // else a flush
+    std::size_t syncFromTheEnd;      // 1: the last call
+    std::size_t bytesAfterReadings;  // the opening line, and at the closing the run's end too
 
-TEST_F(ReadingLogTest, TheClosingSyncsAPendingBlockAtOnce) {
+    friend void PrintTo(const HeldBlocksCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class ReadingLogHeldBlocksTest : public ReadingLogTest,
+                                 public ::testing::WithParamInterface<HeldBlocksCase> {};
+
+TEST_P(ReadingLogHeldBlocksTest, GoOutInOneWriteAndOneSyncAtOnce) {
+    const HeldBlocksCase& c = GetParam();
     startRun();
     appendReadings(1, 11, xReply);
-    appendReadings(12, 24, xReply, 1ms);
-    ASSERT_TRUE(log_.syncPending());
-    finishRun(userAborted);
-    EXPECT_EQ(fileSystem_.count(FileOperation::write), 3);
+    appendReadings(12, 50, xReply, 1ms);
+    ASSERT_EQ(log_.heldBytes(), 3 * ReadingLog::blockSize);
+    if (c.closing) {
+        finishRun(userAborted);
+    } else {
+        log_.flush();
+    }
+    const std::size_t expectedSize = c.bytesAfterReadings + 42 * 50;
+    EXPECT_EQ(fileSystem_.count(FileOperation::write), 2);
     EXPECT_EQ(fileSystem_.count(FileOperation::sync), 2);
-    EXPECT_EQ(fileSystem_.calls[fileSystem_.calls.size() - 2].operation, FileOperation::sync);
-    EXPECT_FALSE(log_.syncPending());
+    const auto& calls = fileSystem_.calls;
+    ASSERT_GE(calls.size(), c.syncFromTheEnd + 1);
+    EXPECT_EQ(calls[calls.size() - c.syncFromTheEnd].operation, FileOperation::sync);
+    EXPECT_EQ(calls[calls.size() - c.syncFromTheEnd - 1].operation, FileOperation::write);
+    EXPECT_EQ(calls[calls.size() - c.syncFromTheEnd - 1].size,
+              expectedSize - ReadingLog::blockSize);
+    EXPECT_EQ(log_.heldBytes(), 0U);
+    EXPECT_EQ(fileBytes().size(), expectedSize);
     waiter_.pause(1s);
     EXPECT_EQ(fileSystem_.count(FileOperation::sync), 2);
 }
 
-TEST_F(ReadingLogTest, AFastMeterGetsAtMostFourSyncsASecond) {
+INSTANTIATE_TEST_SUITE_P(FlushAndClosing, ReadingLogHeldBlocksTest,
+                         ::testing::Values(HeldBlocksCase{"Flush", false, 1, 57},
+                                           HeldBlocksCase{"Closing", true, 2, 139}),
+                         [](const ::testing::TestParamInfo<HeldBlocksCase>& param) {
+                             return param.param.name;
+                         });
+
+TEST_F(ReadingLogTest, AFastMeterGetsAtMostFourSyncsASecondEachRightAfterItsWrite) {
     startRun();
     appendReadings(1, 8000, xReply, 1ms);  // 1000 readings a second for 8 s
-    EXPECT_EQ(fileSystem_.count(FileOperation::write), 656);
     EXPECT_LE(fileSystem_.count(FileOperation::sync), 8 * 4 + 1);
     EXPECT_GE(fileSystem_.count(FileOperation::sync), 8 * 4 - 1);
+    for (std::size_t call = 0; call < fileSystem_.calls.size(); ++call) {
+        if (fileSystem_.calls[call].operation == FileOperation::write) {
+            ASSERT_LT(call + 1, fileSystem_.calls.size());
+            EXPECT_EQ(fileSystem_.calls[call + 1].operation, FileOperation::sync) << call;
+            EXPECT_EQ(fileSystem_.calls[call].size % ReadingLog::blockSize, 0U) << call;
+        }
+    }
+    // 250 ms of readings at most wait in memory: 250 records and a block more.
+    EXPECT_LE(log_.heldBytes(), std::size_t{42} * 250 + ReadingLog::blockSize);
     finishRun(maximumReached);
     EXPECT_EQ(fileBytes().size(), 139 + 42 * 8000U);
 }
 
-TEST_F(ReadingLogTest, ASyncThatFailsInTheTimerIsToldByTheNextStatement) {
-    startRun();
-    appendReadings(1, 11, xReply);
-    appendReadings(12, 24, xReply, 1ms);
-    fileSystem_.failNext(FileOperation::sync, EIO);
-    EXPECT_NO_THROW(waiter_.pause(1s));  // whatever error screen is armed during the wait
-    EXPECT_EQ(fileSystem_.count(FileOperation::sync), 2);
-    const auto failure = failureOf([&] { log_.appendRecord(25.0F, xReply); });
-    ASSERT_TRUE(failure.has_value());
-    EXPECT_EQ(failure->kind(), FailureKind::deviceFault);
-    EXPECT_EQ(failure->location(), "ReadingLog::appendRecord");
-    EXPECT_NO_THROW(log_.appendRecord(26.0F, xReply));  // told once
+// The timer's write or sync of held blocks fails: nothing leaves the wait, and the next
+// statement tells the failure once (a full disk closes the log then, as at any block).
+TEST(ReadingLogTimerTest, AFailureInTheTimerIsToldByTheNextStatement) {
+    struct Case {
+        FileOperation operation;
+        int error;
+        FailureKind kind;
+        bool openAfter;
+    };
+    const Case cases[] = {
+        {FileOperation::sync, EIO, FailureKind::deviceFault, true},
+        {FileOperation::write, EIO, FailureKind::deviceFault, true},
+        {FileOperation::write, ENOSPC, FailureKind::diskFull, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(failureMessage(c.kind));
+        FakeFileSystem fileSystem;
+        fileSystem.directories.insert(drive);
+        ScriptedWaiter waiter;
+        ReadingLog log(fileSystem, waiter, drive);
+        const TimedWhileAlive syncs(waiter, log.syncTimer());
+        log.open();
+        log.writeOpeningLine(date, startTime);
+        for (int count = 1; count <= 24; ++count) {  // the second block fills 1 ms apart
+            waiter.advanceClock(count <= 11 ? 133ms : 1ms);
+            log.appendRecord(static_cast<float>(count), xReply);
+        }
+        ASSERT_GT(log.heldBytes(), 0U);
+        fileSystem.failNext(c.operation, c.error);
+        EXPECT_NO_THROW(waiter.pause(1s));  // whatever error screen is armed during the wait
+        EXPECT_EQ(fileSystem.count(c.operation), 2);
+        EXPECT_EQ(log.heldBytes(), 0U);
+        const auto failure = failureOf([&] { log.appendRecord(25.0F, xReply); });
+        ASSERT_TRUE(failure.has_value());
+        EXPECT_EQ(failure->kind(), c.kind);
+        EXPECT_EQ(failure->location(), "ReadingLog::appendRecord");
+        EXPECT_EQ(log.isOpen(), c.openAfter);
+        if (c.openAfter) {
+            EXPECT_NO_THROW(log.appendRecord(26.0F, xReply));  // told once
+        }
+    }
     recordDeviceError(0);
 }
 
@@ -446,8 +556,9 @@ TEST_F(ReadingLogTest, OpeningWhileOpenRaises55AndChangesNothing) {
     EXPECT_EQ(log_.bufferedBytes(), 57U);
     EXPECT_EQ(fileBytes(), "old");
 
-    finishRun(userAborted);  // the print position went on at 14, as before the second open
-    EXPECT_EQ(fileBytes(), openingLine() + closingPart(userAborted));
+    log_.appendRecord(1.0F, xReply);  // the print position went on at 14, as before
+    finishRun(userAborted);
+    EXPECT_EQ(fileBytes(), openingLine() + record(1, 11, xReply, 14) + closingPart(userAborted));
 }
 
 TEST_F(ReadingLogTest, AFullDiskClosesTheLogAndKeepsTheEarlierBlocks) {
@@ -457,6 +568,7 @@ TEST_F(ReadingLogTest, AFullDiskClosesTheLogAndKeepsTheEarlierBlocks) {
     int count = 0;
     while (!failure && count < 100) {
         ++count;
+        waiter_.advanceClock(readingAtTheLineRate);
         failure = failureOf([&] { log_.appendRecord(static_cast<float>(count), xReply); });
     }
     ASSERT_TRUE(failure.has_value());
@@ -542,9 +654,10 @@ TEST_F(ReadingLogTest, AFailedBlockIsLostAndTheLogGoesOnWithAnEmptyBuffer) {
     EXPECT_EQ(fileBytes(), " 12 " + spaces(10) + xReply + spaces(14));
 }
 
-// Each errno of each operation, as the log meets it, with the failure it raises and what it
-// leaves in deviceErrorWord (nullopt: unchanged) and whether the log is open afterwards.
-TEST(ReadingLogErrnoTest, EachMappedErrnoRaisesItsFailure) {
+// One failing call of each operation, as the log meets it (what each errno means is
+// file_errors_test's): the failure it raises, at which statement, what it leaves in
+// deviceErrorWord (nullopt: unchanged) and whether the log is open afterwards.
+TEST(ReadingLogErrnoTest, EachOperationsFailureReachesTheStatementThatMetIt) {
     using K = FailureKind;
     using Op = FileOperation;
     struct Case {
@@ -556,76 +669,14 @@ TEST(ReadingLogErrnoTest, EachMappedErrnoRaisesItsFailure) {
     };
     const Case cases[] = {
         {Op::findDrive, ENOENT, K::deviceUnavailable, {}, false},
-        {Op::findDrive, ENOTDIR, K::deviceUnavailable, {}, false},
-        {Op::findDrive, EACCES, {}, {}, true},  // the opening itself tells
-        {Op::open, EROFS, K::permissionDenied, 0, false},
         {Op::open, ENXIO, K::diskNotReady, 2, false},
-        {Op::open, ENODEV, K::diskNotReady, 2, false},
-        {Op::open, ENOMEDIUM, K::diskNotReady, 2, false},
-        {Op::open, EMEDIUMTYPE, K::diskMediaError, 7, false},
-        {Op::open, EIO, K::deviceIoError, 12, false},
-        {Op::open, EUCLEAN, K::deviceIoError, 12, false},
-        {Op::open, EMFILE, K::tooManyFiles, {}, false},
-        {Op::open, ENFILE, K::tooManyFiles, {}, false},
-        {Op::open, EACCES, K::pathFileAccessError, {}, false},
-        {Op::open, EISDIR, K::pathFileAccessError, {}, false},
-        {Op::open, EPERM, K::pathFileAccessError, {}, false},
-        {Op::open, ETXTBSY, K::permissionDenied, {}, false},
-        {Op::open, ENOTDIR, K::pathNotFound, {}, false},
-        {Op::open, ELOOP, K::pathNotFound, {}, false},
-        {Op::open, ENAMETOOLONG, K::pathNotFound, {}, false},
-        {Op::open, EWOULDBLOCK, K::permissionDenied, {}, false},  // another holds a lease
-        {Op::open, EOVERFLOW, K::tooManyFiles, {}, false},        // any other refusal
-        {Op::create, EROFS, K::permissionDenied, 0, false},
-        {Op::create, ENOMEDIUM, K::diskNotReady, 2, false},
-        {Op::create, EIO, K::deviceIoError, 12, false},
-        {Op::create, ENOSPC, K::tooManyFiles, {}, false},  // no room in the directory
-        {Op::create, EDQUOT, K::tooManyFiles, {}, false},
-        {Op::create, EMFILE, K::tooManyFiles, {}, false},
-        {Op::create, ENFILE, K::tooManyFiles, {}, false},
-        {Op::create, ELOOP, K::pathNotFound, {}, false},
-        {Op::create, EMEDIUMTYPE, K::diskMediaError, 7, false},
-        {Op::create, EACCES, K::pathFileAccessError, {}, false},
-        {Op::create, ENOENT, K::pathNotFound, {}, false},
-        {Op::create, EOVERFLOW, K::pathFileAccessError, {}, false},  // another reason
-        {Op::lock, EWOULDBLOCK, K::permissionDenied, {}, false},
+        {Op::create, ENOSPC, K::tooManyFiles, {}, false},
         {Op::lock, ENOLCK, {}, {}, true},  // no locks on this file system: logged unlocked
-        {Op::lock, EOPNOTSUPP, {}, {}, true},
-        {Op::lock, EINVAL, {}, {}, true},
-        {Op::lock, EOVERFLOW, K::tooManyFiles, {}, false},  // any other refusal
-        {Op::cut, EROFS, K::permissionDenied, 0, true},
+        {Op::findName, ENOENT, K::pathNotFound, {}, true},  // the file has lost its name
         {Op::cut, EIO, K::deviceIoError, 12, true},
-        {Op::cut, EPERM, K::pathFileAccessError, {}, true},
-        {Op::cut, ETXTBSY, K::permissionDenied, {}, true},
-        {Op::cut, ENOMEDIUM, K::diskNotReady, 2, true},
-        {Op::cut, EOVERFLOW, K::pathFileAccessError, {}, true},
-        {Op::write, EROFS, K::permissionDenied, 0, true},
-        {Op::write, ENXIO, K::diskNotReady, 2, true},
-        {Op::write, EMEDIUMTYPE, K::diskMediaError, 7, true},
-        {Op::write, EIO, K::deviceFault, 10, true},
-        {Op::write, ESTALE, K::deviceIoError, 12, true},
-        {Op::write, ENOSPC, K::diskFull, {}, false},
-        {Op::write, EDQUOT, K::diskFull, {}, false},
-        {Op::write, EFBIG, K::diskFull, {}, false},
-        {Op::write, EACCES, K::pathFileAccessError, {}, true},
-        {Op::write, ENODEV, K::diskNotReady, 2, true},
-        {Op::write, ENOMEDIUM, K::diskNotReady, 2, true},
-        {Op::write, EOVERFLOW, K::pathFileAccessError, {}, true},
+        {Op::write, ENOSPC, K::diskFull, {}, false},  // a full disk closes the log
         {Op::sync, EIO, K::deviceFault, 10, true},
-        {Op::sync, ENOSPC, K::diskFull, {}, false},
-        {Op::sync, EINVAL, K::pathFileAccessError, {}, true},  // a file's data did not land
-        {Op::sync, EROFS, K::permissionDenied, 0, true},
-        {Op::sync, ENODEV, K::diskNotReady, 2, true},
-        {Op::sync, EMEDIUMTYPE, K::diskMediaError, 7, true},
-        {Op::sync, EDQUOT, K::diskFull, {}, false},
-        {Op::sync, EOVERFLOW, K::pathFileAccessError, {}, true},
-        {Op::close, EIO, K::deviceFault, 10, false},
-        {Op::close, ENOSPC, K::diskFull, {}, false},
-        {Op::close, EDQUOT, K::diskFull, {}, false},
-        {Op::close, ENXIO, K::diskNotReady, 2, false},
         {Op::close, EROFS, K::permissionDenied, 0, false},
-        {Op::close, EINTR, {}, {}, false},  // the descriptor is gone all the same
-        {Op::close, EOVERFLOW, K::pathFileAccessError, {}, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::Message()
@@ -673,6 +724,84 @@ TEST(ReadingLogErrnoTest, EachMappedErrnoRaisesItsFailure) {
         }
     }
     recordDeviceError(0);
+}
+
+// Drive A's folder removed during the readings (`rm -rf`): the open file has no name any
+// more. The next write of a block, the flush or the closing says so with 76 "Path not found";
+// the closing after that gives the file up without a write and without a second failure,
+// and the next opening meets no drive A.
+TEST(ReadingLogNameTest, ALogWhoseFolderIsRemovedFailsWithPathNotFoundAndIsGivenUp) {
+    struct Case {
+        const char* name;
+        int readingsBefore;  // stored before the folder goes
+        std::function<void(ReadingLog&, ScriptedWaiter&)> next;
+        const char* location;
+    };
+    const Case cases[] = {
+        {"at the next block", 5,
+         [](ReadingLog& log, ScriptedWaiter&) {
+             for (int count = 6; count <= 11; ++count) {
+                 log.appendRecord(static_cast<float>(count), xReply);
+             }
+         },
+         "ReadingLog::appendRecord"},
+        {"at the flush", 14, [](ReadingLog& log, ScriptedWaiter&) { log.flush(); },
+         "ReadingLog::flush"},
+        {"at the closing", 3, [](ReadingLog& log, ScriptedWaiter&) { log.close(); },
+         "ReadingLog::close"},
+        {"found by the timer, told by the next statement", 24,
+         [](ReadingLog& log, ScriptedWaiter& waiter) {
+             EXPECT_NO_THROW(waiter.pause(1s));
+             log.appendRecord(25.0F, xReply);
+         },
+         "ReadingLog::appendRecord"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeFileSystem fileSystem;
+        fileSystem.directories.insert(drive);
+        ScriptedWaiter waiter;
+        ReadingLog log(fileSystem, waiter, drive);
+        const TimedWhileAlive syncs(waiter, log.syncTimer());
+        log.open();
+        log.writeOpeningLine(date, startTime);
+        for (int count = 1; count <= c.readingsBefore; ++count) {
+            waiter.advanceClock(count <= 11 ? 133ms : 1ms);  // the second block is held
+            log.appendRecord(static_cast<float>(count), xReply);
+        }
+        recordDeviceError(untouchedWord);
+        fileSystem.removeDirectory(drive);
+        const int writesBefore = fileSystem.count(FileOperation::write);
+
+        const auto failure = failureOf([&] { c.next(log, waiter); });
+        ASSERT_TRUE(failure.has_value());
+        EXPECT_EQ(failure->kind(), FailureKind::pathNotFound);
+        EXPECT_EQ(failure->location(), c.location);
+        EXPECT_FALSE(failure->isCriticalDeviceError());
+        EXPECT_EQ(deviceErrorWord(), untouchedWord);
+        EXPECT_EQ(fileSystem.count(FileOperation::write), writesBefore);
+
+        EXPECT_FALSE(failureOf([&] { log.close(); }).has_value());
+        EXPECT_EQ(fileSystem.count(FileOperation::write), writesBefore);
+        EXPECT_FALSE(log.isOpen());
+        EXPECT_EQ(fileSystem.openHandles(), 0U);
+        const auto reopened = failureOf([&] { log.open(); });
+        ASSERT_TRUE(reopened.has_value());
+        EXPECT_EQ(reopened->kind(), FailureKind::deviceUnavailable);
+    }
+}
+
+// A log renamed or moved while open still has a name: the run ends intact where it went.
+TEST_F(ReadingLogTest, ALogMovedAwayWhileOpenEndsIntactWhereItWent) {
+    fileSystem_.directories.insert("/b");
+    startRun();
+    appendReadings(1, 5, xReply);
+    fileSystem_.renameFile(logPath, "/b/moved.prn");
+    appendReadings(6, 30, xReply);
+    finishRun(userAborted);
+    EXPECT_FALSE(fileSystem_.files.contains(logPath));
+    EXPECT_EQ(fileSystem_.bytesOf("/b/moved.prn").size(), 139U + 42 * 30);
+    EXPECT_EQ(fileSystem_.bytesOf("/b/moved.prn").substr(0, 57), openingLine());
 }
 
 TEST_F(ReadingLogTest, AMissingFileIsCreatedEmptyThenOpened) {

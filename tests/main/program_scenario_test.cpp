@@ -641,6 +641,93 @@ TEST_F(ProgramScenarioTest, AnEndDuringTheSettleWaitLeavesTheEarlierLogAsItWas) 
     EXPECT_EQ(world.files.openHandles(), 0U);
 }
 
+// --- A drive A that goes, a meter that drops -------------------------------------------
+
+// Drive A's folder removed during the readings: the next block says so on the disk error
+// screen with 76 "Path not found", not the end of the night. After Enter the nameless log is
+// given up quietly; the drive still missing, the next pass meets 68 as any missing drive A.
+TEST_F(ProgramScenarioTest, ADriveARemovedDuringTheReadingsBringsPathNotFoundAtTheNextBlock) {
+    world.typeAhead("1");
+    world.when([&] { return world.rowText(7) == takenRow(3); },
+               [&] { world.files.removeDirectory(std::string(ProgramWorld::driveA)); });
+    std::vector<std::string> firstScreen;
+    std::vector<std::string> secondScreen;
+    float countAtScreen = 0;
+    world.when([&] { return world.rowText(1) == "DISK ERROR"; },
+               [&] {
+                   firstScreen = rows(1, 11);
+                   countAtScreen = world.program.state().readingCount;
+                   world.typeAhead("\r");
+               });
+    world.whenRowShows(15, std::string(portPromptEnd), "1");
+    world.when([&] { return world.rowText(1) == "DISK ERROR"; },
+               [&] {
+                   secondScreen = rows(1, 11);
+                   world.files.directories.insert(std::string(ProgramWorld::driveA));
+                   world.typeAhead("\r");
+               });
+    world.whenRowShows(15, std::string(portPromptEnd), "1");
+    world.when([&] { return world.rowText(7) == takenRow(2); }, [&] { world.typeAhead("Q"); });
+    world.whenRowShows(9, "Press enter to exit", "\r");
+
+    EXPECT_EQ(world.run(), 0);
+
+    const std::string please = "Please correct the problem and";
+    EXPECT_EQ(firstScreen,
+              (std::vector<std::string>{"DISK ERROR", "", "", "Path not found", "", "", please,
+                                        "press enter", "", "", " error code #  76"}));
+    EXPECT_EQ(countAtScreen, 11.0F);  // the first block's write found the file nameless
+    EXPECT_EQ(secondScreen,
+              (std::vector<std::string>{"DISK ERROR", "", "", "Device unavailable", "", "", please,
+                                        "press enter", "", "", " error code #  68"}));
+    EXPECT_EQ(deviceErrorWord(), 0);
+    EXPECT_EQ(world.files.openHandles(), 0U);
+    expectCompleteLog(world.logBytes(),
+                      readingReplies(static_cast<int>(world.program.state().readingCount)),
+                      "USER ABORTED OPERATION");
+}
+
+// A meter that hangs up or falls silent right after the meter check: the serial failure
+// screen comes with no reading logged, and the earlier log stays byte for byte, also when a
+// signal then ends the program.
+TEST_F(ProgramScenarioTest, AMeterThatDropsAfterItsCheckLeavesTheEarlierLogByteForByte) {
+    const struct {
+        const char* name;
+        bool hangUp;
+        std::string code;
+    } cases[] = {{"hang-up", true, "error code  57"}, {"silence", false, "error code  24"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ProgramWorld drop;
+        const std::string earlier(1600, 'E');
+        drop.files.files["A/DMM.PRN"].bytes = earlier;
+        drop.typeAhead("1");
+        drop.when([&] { return drop.answered >= 1; },
+                  [&] {
+                      if (c.hangUp) {
+                          drop.port.arriveHangUp();
+                      } else {
+                          drop.meterSilent = true;
+                      }
+                  });
+        std::string codeRow;
+        std::string logAtScreen;
+        drop.when([&] { return drop.rowText(7) == "press enter to continue"; },
+                  [&] {
+                      codeRow = drop.rowText(4);
+                      logAtScreen = drop.logBytes();
+                      throw ProgramEnd(129, ProgramEnd::Cause::fromOutside);
+                  });
+        EXPECT_EQ(drop.run(), 129);
+        EXPECT_EQ(codeRow, c.code);
+        EXPECT_EQ(drop.program.state().readingCount, 0.0F);
+        EXPECT_EQ(logAtScreen, earlier);
+        EXPECT_EQ(drop.logBytes(), earlier);
+        EXPECT_EQ(drop.files.count(FileOperation::cut), 0);
+        EXPECT_EQ(drop.files.count(FileOperation::write), 0);
+    }
+}
+
 // --- A log on a pipe whose reader stalls -------------------------------------------------
 
 class StalledPipeTest : public ProgramScenarioTest {

@@ -273,7 +273,12 @@ TEST_F(MeterLinkTest, AFullTransmitQueueIsWaitedOutAndBounded) {
 
     port_.acceptLimit = 0;
     steps_.clear();
+    const int blocksBefore = waiter_.blocks();
+    const Duration start = waiter_.now();
     EXPECT_EQ(failureRaisedBy([&] { link_.sendLine("D"); }).kind(), FailureKind::deviceTimeout);
+    EXPECT_EQ(waiter_.now() - start, MeterLink::defaultReplyTimeout);
+    // The line is watched for room, not tried again and again.
+    EXPECT_EQ(waiter_.blocks() - blocksBefore, 1);
 }
 
 // The link on a line that delivers each character at its own time on the waiter's clock,

@@ -35,6 +35,10 @@ public:
         tally(FileOperation::lock);
         return inner_.lockExclusive(file);
     }
+    int probeName(FileHandle file) override {
+        tally(FileOperation::findName);
+        return inner_.probeName(file);
+    }
     int cutToEmpty(FileHandle file) override {
         tally(FileOperation::cut);
         return inner_.cutToEmpty(file);
@@ -62,7 +66,7 @@ private:
     void tally(FileOperation operation) { ++counts_.at(index(operation)); }
 
     FileSystem& inner_;
-    std::array<int, 8> counts_{};
+    std::array<int, 9> counts_{};
     std::size_t bytesWritten_ = 0;
 };
 

@@ -351,16 +351,27 @@ TEST(PosixWaiterTest, ATimerFiresFromAWaitWhenItIsDueAndNotBefore) {
     EXPECT_EQ(timer.fired, 2);
 }
 
-TEST(PosixWaiterTest, EveryLookAtTheSourcesIsCounted) {
+// The count tells a caller whether a look has been made since its own: when the count has
+// moved, whatever the sources held before it moved has been collected.
+TEST(PosixWaiterTest, ACountedLookHasCollectedWhatTheSourcesHeld) {
     PosixWaiter waiter;
     PipeSource source;
     waiter.watch(source);
+    source.send("a");
     const auto before = waiter.looks();
     waiter.collectReady();
     EXPECT_EQ(waiter.looks(), before + 1);
-    source.send("x");
-    EXPECT_TRUE(waiter.waitUntil([&] { return !source.received.empty(); }, 5s));
-    EXPECT_GE(waiter.looks(), before + 2);
+    EXPECT_EQ(source.received, "a");
+
+    waiter.collectReady();  // a look that finds nothing is a look all the same
+    EXPECT_EQ(waiter.looks(), before + 2);
+    EXPECT_EQ(source.received, "a");
+
+    const auto mark = waiter.looks();
+    source.send("b");
+    EXPECT_FALSE(waiter.waitUntil([] { return false; }, 20ms));
+    EXPECT_GT(waiter.looks(), mark);
+    EXPECT_EQ(source.received, "ab");
 }
 
 }  // namespace
