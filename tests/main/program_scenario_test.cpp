@@ -207,7 +207,9 @@ TEST_F(ProgramScenarioTest, TheEightThousandthReadingEndsTheRun) {
 
 // A meter that answers in 1 ms, also one whose reply is there before the read would wait:
 // the status screen follows the readings within 20 ms (never frozen until a wait blocks), is
-// not drawn for every reading, and the log's blocks are not each synced.
+// not drawn for every reading, and the log's blocks are not each synced. Yet a power cut after
+// any file-system call finds no zeros in the file, where a neighbour's journal commit made
+// its length durable, beyond the bytes of a write whose own sync comes next.
 void expectAFastRunFollowed(ProgramWorld& world);
 
 TEST(ProgramFastMeterTest, ItsReadingsKeepTheScreenCurrentAndTheSyncsSpaced) {
@@ -223,6 +225,14 @@ TEST(ProgramFastMeterTest, ItsReadingsKeepTheScreenCurrentAndTheSyncsSpaced) {
 
 void expectAFastRunFollowed(ProgramWorld& world) {
     const auto takenRow = [](int count) { return "Readings taken    : " + std::to_string(count); };
+    int cutsWithZeros = 0;
+    world.files.afterCall = [&](const testing::FakeFileSystem::Call& call) {
+        for (const std::string& view : world.files.powerCutViews(world.program.log().path())) {
+            const std::size_t ownWrite = call.operation == FileOperation::write ? call.size : 0;
+            const auto before = view.substr(0, view.size() - std::min(ownWrite, view.size()));
+            cutsWithZeros += before.find('\0') != std::string::npos ? 1 : 0;
+        }
+    };
     world.typeAhead("1");
     int framesBefore = 0;
     std::string drawnCount;
@@ -245,6 +255,8 @@ void expectAFastRunFollowed(ProgramWorld& world) {
     EXPECT_GT(frames, 8000 / 17 / 2);
     EXPECT_LE(frames, 8000 / 16 + 10);
     EXPECT_LE(world.files.count(FileOperation::sync), 8 * 4 + 4);
+    EXPECT_EQ(cutsWithZeros, 0);
+    world.files.afterCall = nullptr;
     std::vector<std::string> replies;
     for (int i = 1; i <= 8000; ++i) {
         replies.push_back(world.replyFor(i));
