@@ -617,6 +617,9 @@ def replug(args):
         except RigError as error:
             checks.check("the rig went on to its end", False, str(error))
         finally:
+            if checks.failed:
+                print(f"{guest.screen}\nrig channel: {guest.rig_lines()}\n"
+                      f"replies sent: {len(meter.sent)}")
             if qmp:
                 qmp.connection.close()
             meter.close()
