@@ -7,6 +7,13 @@
   paced meter (meter-sim at 1200 bit/s): its CPU while it waits for a log that is not there
   yet, and over the paced run (from /proc), and its peak resident memory (VmHWM) after the
   run; the logger's closing line then ends it.
+- stream: `dmmprn --follow --csv -` beside the same paced run: its CPU over the run, and the
+  rows it streamed.
+- delay: `dmmprn --follow --csv -` on a log the benchmark writes itself a block of 512 bytes
+  at a time: the delay from a block's write returning to its rows read from standard output.
+- bytewise: `dmmprn --follow --summary` (off a terminal: only the final summary) on a log
+  written a byte at a time: its CPU over the writing, which grows with the log when every
+  change reads the whole log again.
 """
 import argparse
 import fcntl
@@ -139,6 +146,96 @@ def bench_follow(args):
           f" {peak:.2f} MiB")
 
 
+def bench_stream(args):
+    rig = Path(args.rig)
+    log = rig / "driveA" / "DMM.PRN"
+    run_args = argparse.Namespace(rig=args.rig, sim=args.sim, logger=args.logger)
+    run = Run(run_args, ["--baud", "1200"])
+    viewer = subprocess.Popen([args.viewer, "--follow", "--csv", "-", str(log)],
+                              stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                              stderr=subprocess.DEVNULL)
+    rows = []
+    reader = threading.Thread(target=lambda: rows.extend(viewer.stdout), daemon=True)
+    reader.start()
+    time.sleep(1.0)
+    run.start_readings()
+    start_count, start_cpu, start = run.requests(), process_cpu(viewer.pid), time.monotonic()
+    time.sleep(args.seconds)
+    count, cpu, now = run.requests(), process_cpu(viewer.pid), time.monotonic()
+    run.quit()
+    try:
+        status = viewer.wait(timeout=10)
+    except subprocess.TimeoutExpired:
+        viewer.kill()
+        status = viewer.wait()
+    reader.join(5)
+    readings = count - start_count
+    print(f"dmmprn --follow --csv - beside a run paced at 1200 bit/s: exit {status} at the"
+          f" run's end, {len(rows) - 1} rows")
+    print(f"  CPU over {now - start:.1f} s of the run ({readings} readings,"
+          f" {readings // 12} blocks): {cpu - start_cpu:.4f} s")
+
+
+def bench_delay(args):
+    blocks = 60
+    data = log_of(blocks * 12)
+    with tempfile.TemporaryDirectory() as folder:
+        log = Path(folder) / "DMM.PRN"
+        log.write_bytes(b"")
+        viewer = subprocess.Popen([args.viewer, "--follow", "--csv", "-", str(log)],
+                                  stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        seen = []  # (time, rows so far)
+        def read():
+            total = 0
+            for line in viewer.stdout:
+                total += 1
+                seen.append((time.monotonic(), total))
+        reader = threading.Thread(target=read, daemon=True)
+        reader.start()
+        time.sleep(0.5)
+        delays = []
+        with open(log, "ab", buffering=0) as file:
+            for index in range(0, len(data), 512):
+                rows_before = len(seen)
+                file.write(data[index:index + 512])
+                written = time.monotonic()
+                deadline = written + 2.0
+                while len(seen) == rows_before and time.monotonic() < deadline:
+                    time.sleep(0.0002)
+                if len(seen) > rows_before:
+                    delays.append(seen[rows_before][0] - written)
+                time.sleep(0.1)
+        viewer.wait(timeout=10)
+    delays.sort()
+    print(f"dmmprn --follow --csv -, a block of 512 bytes every 0.1 s ({len(delays)} blocks"
+          f" that held whole records): delay from the write to its first row on stdout:"
+          f" median {statistics.median(delays) * 1000:.2f} ms,"
+          f" 95th {delays[int(len(delays) * 0.95) - 1] * 1000:.2f} ms,"
+          f" max {delays[-1] * 1000:.2f} ms")
+
+
+def bench_bytewise(args):
+    data = log_of(args.bytewise_readings)
+    with tempfile.TemporaryDirectory() as folder:
+        log = Path(folder) / "DMM.PRN"
+        log.write_bytes(b"")
+        viewer = subprocess.Popen([args.viewer, "--follow", "--summary", str(log)],
+                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        time.sleep(0.5)
+        start, start_cpu = time.monotonic(), process_cpu(viewer.pid)
+        with open(log, "ab", buffering=0) as file:
+            for index in range(len(data) - 1):
+                file.write(data[index:index + 1])
+                if index % 4 == 0:
+                    time.sleep(0.0005)
+            cpu, now = process_cpu(viewer.pid), time.monotonic()
+            file.write(data[-1:])
+        viewer.wait(timeout=60)
+    print(f"dmmprn --follow --summary on a log of {args.bytewise_readings} readings"
+          f" ({len(data)} bytes) written a byte at a time: CPU {cpu - start_cpu:.3f} s over"
+          f" {now - start:.1f} s")
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("--viewer", required=True, help="the dmmprn program")
@@ -148,10 +245,14 @@ def main():
     parser.add_argument("--rig", required=True, help="the folder compiled into the logger")
     parser.add_argument("--seconds", type=float, default=60.0, help="length of the paced run")
     parser.add_argument("--rounds", type=int, default=20, help="runs of --plot")
-    parser.add_argument("which", nargs="*", default=["plot", "follow"])
+    parser.add_argument("--bytewise-readings", type=int, default=400,
+                        help="readings of the log written a byte at a time")
+    parser.add_argument("which", nargs="*",
+                        default=["plot", "follow", "stream", "delay", "bytewise"])
     args = parser.parse_args()
     for which in args.which:
-        {"plot": bench_plot, "follow": bench_follow}[which](args)
+        {"plot": bench_plot, "follow": bench_follow, "stream": bench_stream,
+         "delay": bench_delay, "bytewise": bench_bytewise}[which](args)
 
 
 if __name__ == "__main__":

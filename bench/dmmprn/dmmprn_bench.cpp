@@ -10,12 +10,12 @@
 #include <variant>
 #include <vector>
 
-#include "dmmprn/csv_table.h"
-#include "dmmprn/log_parser.h"
-#include "dmmprn/run_summary.h"
-#include "dmmprn/svg_chart.h"
-#include "dmmprn/terminal_chart.h"
-#include "dmmprn/unit_series.h"
+#include "dmmprn/output/csv_table.h"
+#include "dmmprn/output/run_summary.h"
+#include "dmmprn/output/svg_chart.h"
+#include "dmmprn/output/terminal_chart.h"
+#include "dmmprn/reading/log_parser.h"
+#include "dmmprn/reading/unit_series.h"
 
 namespace {
 

@@ -9,6 +9,7 @@ import fcntl
 import io
 import os
 import re
+import select
 import signal
 import subprocess
 import sys
@@ -99,7 +100,7 @@ class Program(unittest.TestCase):
         with open(self.path("out.csv"), newline="", encoding="ascii") as file:
             rows = list(csv.reader(file))
         self.assertEqual(rows[0], ["reading", "reply", "mode", "value", "unit",
-                                   "estimated_time"])
+                                   "estimated_time", "status", "elapsed_s"])
         self.assertEqual(len(rows), 1 + len(REPLIES))
         for row, reply in zip(rows[1:], REPLIES):
             self.assertEqual(unescape(row[1]), reply)
@@ -107,6 +108,10 @@ class Program(unittest.TestCase):
         self.assertEqual(rows[3][2:5], ["OH", "", "MOhm"])
         self.assertEqual(rows[4][2:5], ["", "", ""])
         self.assertEqual(rows[-1][5], "2000-03-01T09:01:00.000")
+        self.assertEqual([row[6] for row in rows[1:]],
+                         ["ok", "ok", "overload", "unknown", "blank", "unknown", "ok", "ok"])
+        self.assertEqual(float(rows[-1][7]), 60.0)
+        self.assertEqual(float(rows[1][7]), 7.5)
 
     def test_csv_to_standard_output(self):
         log = self.write_log(self.complete_log())
@@ -136,6 +141,24 @@ class Program(unittest.TestCase):
                 self.assertEqual(result.returncode, 1)
                 self.assertTrue(result.stderr.startswith(b"dmmprn: "), result.stderr)
                 self.assertFalse(os.path.exists(self.path(name + ".csv")))
+
+    def test_names_reach_standard_error_escaped(self):
+        name = "\x1b]0;owned\x07\x1b[2J.prn"
+        log = self.write_log(self.complete_log()[:200], name)
+        os.mkdir(self.path("folder" + name))
+        cases = {
+            "missing": [self.path("gone" + name)],
+            "cut short": [log, "--csv", self.path("out.csv")],
+            "unwritable": [log, "--csv", self.path("no-folder/" + name)],
+            "followed folder": ["--follow", self.path("folder" + name)],
+        }
+        for what, args in cases.items():
+            with self.subTest(what):
+                result = self.run_program(*args)
+                self.assertTrue(result.stderr.startswith(b"dmmprn: "), result.stderr)
+                self.assertNotIn(b"\x1b", result.stderr)
+                self.assertNotIn(b"\x07", result.stderr)
+                self.assertIn(b"\\x1B", result.stderr)
 
     def test_keeps_the_log_when_asked_to_write_over_it(self):
         data = self.complete_log()
@@ -191,8 +214,23 @@ class Program(unittest.TestCase):
         self.assertEqual(quiet.returncode, 0)
         self.assertIn(b"cut short", quiet.stderr)
 
+    def test_reads_a_log_that_a_power_cut_left_ending_in_zero_blocks(self):
+        whole = expected_log(OPENING, [REPLIES[0]] * 30, b"USER ABORTED OPERATION", CLOSING)
+        log = self.write_log(whole[:1024] + b"\x00" * 1024)
+        cut = self.write_log(whole[:1024], "cut.prn")
+        result = self.run_program(log, "--csv", self.path("out.csv"))
+        without_zeros = self.run_program(cut, "--csv", self.path("cut.csv"))
+        self.assertEqual(result.returncode, without_zeros.returncode)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertIn(b"ends in 1024 zero bytes, as a power cut leaves it", result.stderr)
+        with open(self.path("out.csv"), "rb") as out, open(self.path("cut.csv"), "rb") as ref:
+            self.assertEqual(out.read(), ref.read())
+        summary = self.run_program(log)
+        self.assertIn(b"Readings:     23\n", summary.stdout)
+        self.assertIn(b"Note:         The log ends in 1024 zero bytes", summary.stdout)
+
     def test_salvages_what_comes_before_unreadable_bytes(self):
-        data = expected_log(OPENING, [REPLIES[0]]) + b"\x00" * 100
+        data = expected_log(OPENING, [REPLIES[0]]) + b"\xff" * 100
         log = self.write_log(data)
         result = self.run_program(log, "--csv", self.path("out.csv"))
         self.assertEqual(result.returncode, 1)
@@ -381,6 +419,101 @@ class Plot(unittest.TestCase):
         self.assertIn(b"The log was replaced: a new run started", out)
         self.assertIn(b"Run started:  03-01-2000 09:30:00", out)
         self.assertIn(b"Readings:     15", out)
+
+    def read_rows_until(self, process, taken, count):
+        """Reads the stream until it holds `count` whole rows; returns all of it."""
+        def enough():
+            ready, _, _ = select.select([process.stdout], [], [], 0.05)
+            if ready:
+                taken.extend(os.read(process.stdout.fileno(), 65536))
+            return bytes(taken).count(b"\r\n") >= count
+        wait_until(enough, "%d rows of the stream" % count)
+        return bytes(taken)
+
+    def test_follow_streams_the_csv_rows_as_the_blocks_come(self):
+        first = self.run_bytes(40)
+        second = self.run_bytes(5, (b"03-01-2000", b"09:30:00"))
+        self.write(first[:512])
+        process = self.start_program("--follow", "--csv", "-", self.log)
+        taken = bytearray()
+        # Block 1 holds 10 whole records and the reply of the 11th.
+        text = self.read_rows_until(process, taken, 1 + 10)
+        self.assertTrue(text.startswith(b"reading,reply,mode,value,unit,estimated_time,status,"
+                                        b"elapsed_s\r\n"), text)
+        self.write(first[512:1024], "ab")
+        self.read_rows_until(process, taken, 1 + 23)
+        self.assertIsNone(process.poll(), "the stream ended before the closing line")
+        with open(self.log, "rb+") as file:  # a new run, as the logger starts one
+            file.truncate(0)
+            file.write(second)
+        out, err = process.communicate(timeout=STEP_TIMEOUT)
+        self.assertEqual(process.returncode, 0, err)
+        rows = list(csv.reader(io.StringIO((bytes(taken) + out).decode("ascii"), newline="")))
+        self.assertEqual([row[0] for row in rows[1:]],
+                         [str(n) for n in range(1, 24)] + [str(n) for n in range(1, 6)])
+        self.assertEqual(rows[1][2:], ["DC", "0.000", "V", "", "ok", ""])
+        self.assertNotIn(b"\x1b", out)
+
+    def test_follow_streams_into_a_file_and_not_over_the_log(self):
+        self.write(self.run_bytes(12))
+        out = os.path.join(self.folder.name, "stream.csv")
+        result = self.run_program("--follow", "--csv", out, self.log)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(result.stdout, b"")
+        with open(out, newline="", encoding="ascii") as file:
+            self.assertEqual(len(list(csv.reader(file))), 1 + 12)
+        data = self.run_bytes(12)
+        refused = self.run_program("--follow", "--csv", self.log, self.log)
+        self.assertEqual(refused.returncode, 1)
+        with open(self.log, "rb") as file:
+            self.assertEqual(file.read(), data)
+
+    def test_follow_waits_for_the_closing_lines_lf_in_a_later_block(self):
+        data = self.run_bytes(143)
+        self.write(data[:-1])  # the block ends on the closing line's CR
+        stream = os.path.join(self.folder.name, "stream.csv")
+        process = self.start_program("--follow", "--summary", "--csv", stream, self.log)
+        # All rows out: the view has read the file up to the CR.
+        wait_until(lambda: os.path.exists(stream) and
+                   open(stream, "rb").read().count(b"\r\n") == 1 + 143, "the stream's rows")
+        self.write(data[-1:], "ab")
+        out, err = process.communicate(timeout=STEP_TIMEOUT)
+        self.assertEqual(process.returncode, 0, err)
+        self.assertIn(b"Readings:     143\n", out)
+        self.assertNotIn(b"Note:", out, "the view ended on the CR, without the LF")
+
+    def test_follow_finds_the_log_in_a_folder_made_anew(self):
+        folder = os.path.join(self.folder.name, "driveA")
+        os.mkdir(folder)
+        log = os.path.join(folder, "DMM.PRN")
+        data = self.run_bytes(20)
+        with open(log, "wb") as file:
+            file.write(data[:600])
+        process = self.start_program("--follow", "--csv", "-", log)
+        self.read_rows_until(process, bytearray(), 1 + 12)
+        subprocess.run(["rm", "-rf", folder], check=True)
+        os.mkdir(folder)
+        with open(log, "wb") as file:
+            file.write(data)
+        _, err = process.communicate(timeout=STEP_TIMEOUT)
+        self.assertEqual(process.returncode, 0, err)
+
+    def test_follow_watches_the_folder_a_link_leads_to(self):
+        elsewhere = os.path.join(self.folder.name, "elsewhere")
+        os.mkdir(elsewhere)
+        target = os.path.join(elsewhere, "run.prn")
+        data = self.run_bytes(20)
+        with open(target, "wb") as file:
+            file.write(data[:600])
+        os.symlink(target, self.log)
+        process = self.start_program("--follow", "--csv", "-", self.log)
+        taken = bytearray()
+        self.read_rows_until(process, taken, 1 + 12)
+        with open(target, "ab") as file:
+            file.write(data[600:])
+        out, err = process.communicate(timeout=STEP_TIMEOUT)
+        self.assertEqual(process.returncode, 0, err)
+        self.assertEqual((bytes(taken) + out).count(b"\r\n"), 1 + 20)
 
     def test_follow_ends_on_ctrl_c_with_130(self):
         self.write(self.run_bytes(20)[:600])

@@ -62,6 +62,9 @@ TEST(CommandLine, RefusesWhatCannotWork) {
         EXPECT_FALSE(std::get<UsageError>(result).message.empty());
     }
     EXPECT_TRUE(std::holds_alternative<ShowHelp>(parseCommandLine({"a", "--help"})));
+    const auto hostile = parseCommandLine({"a", "--\x1b]0;owned\x07"});
+    ASSERT_TRUE(std::holds_alternative<UsageError>(hostile));
+    EXPECT_EQ(std::get<UsageError>(hostile).message, "unknown option --\\x1B]0;owned\\x07");
 }
 
 struct ViewLine {
@@ -81,6 +84,9 @@ TEST(CommandLine, TakesThePlotTheSizeAndFollowing) {
         {{"--follow", "--plot", "a"}, true, true, false, std::nullopt},
         {{"--follow", "a"}, false, true, true, std::nullopt},
         {{"--plot", "--csv", "out.csv", "-"}, true, false, false, std::nullopt},
+        {{"--follow", "--csv", "-", "a"}, false, true, false, std::nullopt},
+        {{"--follow", "--csv", "out.csv", "a"}, false, true, false, std::nullopt},
+        {{"--follow", "--plot", "--csv", "out.csv", "a"}, true, true, false, std::nullopt},
     };
     for (const ViewLine& each : cases) {
         SCOPED_TRACE(::testing::PrintToString(each.args));
@@ -114,8 +120,8 @@ TEST(CommandLine, RefusesPlotsAndFollowingThatCannotWork) {
         {"a", "--plot", "--size"},
         {"a", "--plot", "--size", "80x24", "--size", "80x24"},
         {"-", "--follow"},
-        {"a", "--follow", "--csv", "out.csv"},
         {"a", "--follow", "--plot", "--svg", "out.svg"},
+        {"a", "--follow", "--csv", "-", "--summary"},
     };
     for (const auto& args : cases) {
         SCOPED_TRACE(::testing::PrintToString(args));

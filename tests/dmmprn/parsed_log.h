@@ -7,7 +7,7 @@
 #include <utility>
 #include <variant>
 
-#include "dmmprn/log_parser.h"
+#include "dmmprn/reading/log_parser.h"
 
 namespace dmm::testing {
 

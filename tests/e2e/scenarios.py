@@ -7,7 +7,9 @@ their shape and plausibility.
 """
 
 import array
+import csv
 import fcntl
+import io
 import os
 import re
 import select
@@ -757,6 +759,15 @@ OPENING_FOR_VIEWER = (b"03-01-2000", b"09:00:00")
 REPLACED_NOTICE = "The log was replaced: a new run started, and the view starts over."
 
 
+def csv_rows(path):
+    """The rows of a CSV file so far; a last row without its CR LF is left out."""
+    try:
+        text = path.read_bytes().decode("ascii")
+    except FileNotFoundError:
+        return []
+    return list(csv.reader(io.StringIO(text[:text.rfind("\r\n") + 2], newline="")))
+
+
 def run_line(screen):
     """(start time, ended, readings) from the viewer's run line, or None."""
     for line in screen.lines:
@@ -863,6 +874,81 @@ class FollowPlot(Scenario):
         data = self.rig.log_bytes()
         final = self.expect_final_chart(viewer, self.records_in_complete_log(data))
         self.assertTrue(any(REPLACED_NOTICE in line for line in final.lines), str(final))
+
+    def test_ctrl_z_and_fg_give_the_terminal_back_and_take_it_again(self):
+        prompt = "view-shell$ "
+        self.rig.log_file.write_bytes(expected_log(OPENING_FOR_VIEWER, METER_REPLIES * 5))
+        shell = Pane(["bash", "--norc", "--noprofile", "-i"], cwd=self.rig.log_file.parent,
+                     environment={"PS1": prompt, "TERM": "xterm"})
+        self.addCleanup(shell.close)
+        shell.wait_for(lambda s: prompt.strip() in str(s), "the shell's prompt")
+        shell.type_text(f"'{setting('DMM_E2E_VIEWER')}' --follow --plot {self.rig.log_file.name}\r")
+        self.expect_chart(shell, "the chart in the shell's pane",
+                          lambda run: not run[1] and run[2] == 15)
+        self.assertTrue(shell.terminal_state()[0], "the live view is on the alternate screen")
+
+        shell.press("C-z")
+        shell.wait_for(lambda s: "Stopped" in str(s), "the shell's word of the stopped job")
+        alternate, cursor_visible = shell.terminal_state()
+        self.assertFalse(alternate, "Ctrl-Z left the shell on the alternate screen")
+        self.assertTrue(cursor_visible, "Ctrl-Z left the cursor hidden")
+
+        shell.type_text("fg\r")
+        again = self.expect_chart(shell, "the chart drawn again after fg",
+                                  lambda run: not run[1] and run[2] == 15)
+        self.assertTrue(any("Following " in line for line in again.lines), str(again))
+        alternate, cursor_visible = shell.terminal_state()
+        self.assertTrue(alternate, "the alternate screen is not taken again after fg")
+        self.assertFalse(cursor_visible, "the cursor shows again after fg")
+
+        shell.press("C-c")
+        shell.wait_for(lambda s: sum(prompt.strip() in line for line in s.lines) == 3,
+                       "the prompt after the viewer's end")
+        shell.type_text("echo status:$?\r")
+        shell.wait_for(lambda s: "status:130" in str(s), "the viewer's exit status 130")
+        alternate, cursor_visible = shell.terminal_state()
+        self.assertFalse(alternate, "the viewer left the alternate screen on")
+        self.assertTrue(cursor_visible, "the viewer left the cursor hidden")
+
+    def test_the_csv_stream_runs_with_the_log_under_one_header(self):
+        answered = 30  # the meter check and 29 readings: two blocks reach the file
+        self.start_simulator(1, METER_REPLIES, bit_rate=1200, reply_delay_ms=20,
+                             exit_after=answered)
+        model = self.start_logger()
+        stream = self.rig.log_file.parent / "stream.csv"
+        viewer = subprocess.Popen([setting("DMM_E2E_VIEWER"), "--follow", "--csv", str(stream),
+                                   str(self.rig.log_file)], stderr=subprocess.PIPE)
+        self.addCleanup(lambda: viewer.poll() is None and viewer.kill())
+        self.addCleanup(viewer.stderr.close)
+        self.choose_port(model, 1, METER_REPLIES[0])
+        # Rows come while the logger runs, a block at a time.
+        wait_until(lambda: len(csv_rows(stream)) > 1, "the first block's rows",
+                   timeout=READINGS_TIMEOUT)
+        self.assertIsNone(viewer.poll(), "the stream ended before the run did")
+        model = ScreenModel()
+        write_serial_failure(model, 57)
+        self.expect_screen(model, "the serial failure screen for a line that hung up")
+        self.pane.press("Enter")
+        model = self.expect_checklist("the checklist after the hang-up")
+        wait_until(lambda: len(csv_rows(stream)) == answered, "the cut-off run's rows")
+
+        self.start_simulator(1, METER_REPLIES, bit_rate=1200, reply_delay_ms=20)
+        self.choose_port(model, 1, METER_REPLIES[0])
+        wait_until(lambda: len(csv_rows(stream)) > answered + 1, "the new run's first rows",
+                   timeout=READINGS_TIMEOUT)
+        self.assertIsNone(viewer.poll(), "the stream ended before the new run did")
+        self.pane.type_text("q")
+        self.expect_shutdown(STOP_MESSAGE)
+        self.end_at_prompt()
+        _, complaints = viewer.communicate(timeout=READINGS_TIMEOUT)
+        self.assertEqual(viewer.returncode, 0, complaints)
+        rows = csv_rows(stream)
+        self.assertEqual(rows[0][:1] + rows[0][-2:], ["reading", "status", "elapsed_s"])
+        self.assertEqual([row for row in rows[1:] if row[0] == "reading"], [], "one header")
+        numbers = [int(row[0]) for row in rows[1:]]
+        second = self.records_in_complete_log(self.rig.log_bytes())
+        self.assertEqual(numbers, list(range(1, answered)) + list(range(1, second + 1)))
+        self.assertEqual({row[6] for row in rows[1:]}, {"ok"}, rows)
 
 
 class KilledAtAPrompt(Scenario):

@@ -15,14 +15,14 @@
 #include <string_view>
 #include <variant>
 
-#include "dmmprn/csv_table.h"
-#include "dmmprn/log_follower.h"
-#include "dmmprn/log_parser.h"
-#include "dmmprn/reply_shape.h"
-#include "dmmprn/run_summary.h"
-#include "dmmprn/svg_chart.h"
-#include "dmmprn/terminal_chart.h"
-#include "dmmprn/unit_series.h"
+#include "dmmprn/follow/log_follower.h"
+#include "dmmprn/output/csv_table.h"
+#include "dmmprn/output/run_summary.h"
+#include "dmmprn/output/svg_chart.h"
+#include "dmmprn/output/terminal_chart.h"
+#include "dmmprn/reading/log_parser.h"
+#include "dmmprn/reading/reply_shape.h"
+#include "dmmprn/reading/unit_series.h"
 #include "support/fake_followed_file.h"
 #include "support/log_bytes.h"  // the tests' log writer
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "dmmprn/log_follower.h"
+#include "dmmprn/follow/log_follower.h"
 
 namespace dmm::testing {
 

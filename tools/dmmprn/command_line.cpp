@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <string_view>
 
+#include "dmmprn/output/text_forms.h"
+
 namespace dmm::prn {
 namespace {
 
@@ -59,9 +61,9 @@ std::optional<UsageError> checkFollow(const Options& options) {
     if (!options.follow) {
         return std::nullopt;
     }
-    if (options.csvPath || options.svgPath) {
+    if (options.svgPath) {
         return UsageError{
-            "--follow shows the plot or the summary; --csv and --svg are written "
+            "--follow shows the plot or the summary and streams the CSV; --svg is written "
             "without it"};
     }
     if (options.input == standardInput) {
@@ -143,7 +145,7 @@ std::variant<Options, ShowHelp, UsageError> parseCommandLine(const std::vector<s
             }
             path = std::get<std::string>(std::move(value));
         } else {
-            return UsageError{"unknown option " + word};
+            return UsageError{"unknown option " + visibleReply(word)};
         }
     }
     if (!inputSeen || options.input.empty()) {
@@ -163,14 +165,15 @@ std::string usageText() {
            "              [--csv OUT] [--svg OUT] FILE\n"
            "Reads FILE, a DMM.PRN reading log, and writes by option:\n"
            "  --csv OUT   the readings as CSV (reading, reply, mode, value, unit,\n"
-           "              estimated_time)\n"
+           "              estimated_time, status, elapsed_s)\n"
            "  --svg OUT   a chart of value against reading number, one panel per unit\n"
            "  --summary   start, end, reading count, stop reason and per-unit minimum,\n"
            "              maximum and mean (the default when no other output is asked for)\n"
            "  --plot      a chart of the readings drawn in the terminal, one panel per unit\n"
            "  --size COLSxROWS  the plot's size; otherwise the terminal's, or 80x24\n"
-           "  --follow    keep the plot or the summary up to date while FILE grows, until\n"
-           "              the run's closing line is read or Ctrl-C is pressed\n"
+           "  --follow    keep the plot or the summary up to date while FILE grows, and\n"
+           "              write each reading's CSV row as it comes, until the run's\n"
+           "              closing line is read or Ctrl-C is pressed\n"
            "FILE may be - for standard input, OUT - for standard output.\n"
            "Exit status: 0 when the log was read; 1 when FILE is not a reading log, cannot\n"
            "be read or holds unreadable bytes, or an output cannot be written; 2 for a\n"

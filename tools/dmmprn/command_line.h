@@ -3,7 +3,8 @@
 // FILE may be "-" for standard input and OUT "-" for standard output; only one output may
 // go there. Without --csv, --svg or --plot the summary is written to standard output; with
 // them, only when --summary asks for it. --follow keeps the plot or the summary up to date
-// while FILE grows, so it needs a named file and takes no --csv or --svg.
+// while FILE grows and streams the CSV rows as they come, so it needs a named file and takes
+// no --svg.
 #pragma once
 
 #include <optional>
@@ -11,12 +12,9 @@
 #include <variant>
 #include <vector>
 
-namespace dmm::prn {
+#include "dmmprn/output/chart_look.h"
 
-struct ChartSize {
-    int columns = 0;
-    int rows = 0;
-};
+namespace dmm::prn {
 
 struct Options {
     std::string input;
@@ -29,7 +27,7 @@ struct Options {
 };
 
 // The sizes --size accepts.
-inline constexpr ChartSize smallestSize{30, 8};
+inline constexpr ChartSize smallestSize{smallestChartColumns, smallestChartRows};
 inline constexpr ChartSize largestSize{1000, 1000};
 
 struct ShowHelp {};

@@ -1,0 +1,406 @@
+// dmmprn --follow on a scripted world: a fake log that grows, is replaced or is missing, a
+// fake clock that the waiter moves, and a display that keeps every frame with its time.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "dmmprn/follow/follow_display.h"
+#include "dmmprn/follow/follow_view.h"
+#include "fault/failure.h"
+#include "support/fake_followed_file.h"
+#include "support/log_bytes.h"
+#include "support/scripted_waiter.h"
+
+namespace dmm::prn {
+namespace {
+
+using std::chrono::milliseconds;
+using testing::FakeFollowedFile;
+using testing::LogBytes;
+
+class FakeNotice final : public ChangeNotice {
+public:
+    int waitDescriptor() const override { return 0; }
+    void collect() override {}
+    bool takeChange() override { return std::exchange(changed, false); }
+    std::optional<Duration> lookInterval() override { return interval; }
+
+    bool changed = false;
+    std::optional<Duration> interval;  // nothing: every change is noticed
+};
+
+struct Frame {
+    Duration at;
+    std::string text;
+};
+
+class RecordingDisplay final : public FollowDisplay {
+public:
+    explicit RecordingDisplay(const Duration& clock) : clock_(clock) {}
+    bool live() const override { return isLive; }
+    ChartSize size() const override { return shownSize; }
+    void showFrame(const std::string& frame) override { frames.push_back({clock_, frame}); }
+    void finish(const std::string& text) override { finals.push_back(text); }
+
+    bool isLive = true;
+    ChartSize shownSize{60, 12};
+    std::vector<Frame> frames;
+    std::vector<std::string> finals;
+
+private:
+    const Duration& clock_;
+};
+
+// The scripted world: things that happen to the log at set times.
+class World {
+public:
+    World() : display(clock) {
+        waiter.setAdvance([this](std::optional<Duration> allowed) { return advance(allowed); });
+    }
+
+    void at(milliseconds when, std::function<void()> event) {
+        events.emplace(Duration(when), std::move(event));
+    }
+    // Changes the file at `when` and says so, as inotify would.
+    void change(milliseconds when, std::function<void(FakeFollowedFile&)> edit) {
+        at(when, [this, edit = std::move(edit)] {
+            edit(file);
+            notice.changed = true;
+        });
+    }
+
+    void runView(RowStream rows = {}, bool shown = true) {
+        LogFollower follower(file, 1 << 20);
+        ViewText text;
+        if (shown) {
+            text = [](const ParsedLog& log, const ShapedRun&, ChartSize size) {
+                return "run " + log.start.time + ": " + std::to_string(log.readings.size()) +
+                       " readings in " + std::to_string(size.columns) + "x" +
+                       std::to_string(size.rows) + "\n";
+            };
+        }
+        FollowView followed({follower, notice, waiter, display}, text, "DMM.PRN", std::move(rows));
+        view = &followed;
+        followed.run();
+        view = nullptr;
+    }
+
+    // The rows streamed, each with the time it went out.
+    std::vector<Frame> streamed;
+    RowStream stream() {
+        return [this](std::string_view rows) { streamed.push_back({clock, std::string(rows)}); };
+    }
+    FollowView* view = nullptr;
+
+    Duration clock{0};
+    FakeFollowedFile file;
+    FakeNotice notice;
+    RecordingDisplay display;
+    dmm::testing::ScriptedWaiter waiter;
+    std::multimap<Duration, std::function<void()>> events;
+
+private:
+    std::optional<Duration> advance(std::optional<Duration> allowed) {
+        if (events.empty() || (allowed && clock + *allowed < events.begin()->first)) {
+            if (!allowed) {
+                return std::nullopt;
+            }
+            clock += *allowed;
+            return allowed;
+        }
+        const auto next = events.begin();
+        const Duration took = next->first - clock;
+        clock = next->first;
+        auto event = std::move(next->second);
+        events.erase(next);
+        event();
+        return took;
+    }
+};
+
+// A run of `readings` records, cut into the logger's blocks of 512 bytes.
+std::vector<std::string> blocksOf(const std::string& bytes) {
+    std::vector<std::string> blocks;
+    for (std::size_t at = 0; at < bytes.size(); at += 512) {
+        blocks.push_back(bytes.substr(at, 512));
+    }
+    return blocks;
+}
+
+std::string completeRun(int readings, std::string_view start) {
+    return LogBytes()
+        .opening("03-01-2000", start)
+        .records(readings)
+        .stopMark()
+        .reason(userAbortedText)
+        .closing()
+        .bytes();
+}
+
+// Blocks every `gap` from `from` on; the last one holds the closing line.
+void writeInBlocks(World& world, const std::string& run, milliseconds from, milliseconds gap) {
+    milliseconds when = from;
+    for (const std::string& block : blocksOf(run)) {
+        world.change(when, [block](FakeFollowedFile& file) { file.append(block); });
+        when += gap;
+    }
+}
+
+TEST(FollowView, DrawsAtOnceThenAtMostOnceASecondUntilTheClosingLine) {
+    World world;
+    world.file.create();
+    const std::string run = completeRun(120, "09:00:00");  // 10 blocks
+    writeInBlocks(world, run, milliseconds(100), milliseconds(300));
+    world.runView();
+
+    const auto& frames = world.display.frames;
+    ASSERT_GE(frames.size(), 3U);
+    EXPECT_EQ(frames.front().at, Duration(0));
+    EXPECT_NE(frames.front().text.find("DMM.PRN is empty: waiting for the first block"),
+              std::string::npos);
+    for (std::size_t index = 1; index < frames.size(); ++index) {
+        EXPECT_GE(frames[index].at - frames[index - 1].at, FollowView::drawInterval);
+        EXPECT_NE(frames[index].text, frames[index - 1].text);
+    }
+    EXPECT_LE(frames.size(), 5U);  // the run takes 2.8 s
+    // Each frame says what it follows and fits the display with that line.
+    EXPECT_EQ(frames.back().text.rfind("Following DMM.PRN until its closing line", 0), 0U);
+    EXPECT_NE(frames.back().text.find("in 60x11"), std::string::npos);
+    ASSERT_EQ(world.display.finals.size(), 1U);
+    EXPECT_EQ(world.display.finals.front(), "run 09:00:00: 120 readings in 60x12\n");
+}
+
+TEST(FollowView, StartsOverWithALineWhenANewRunReplacesTheLog) {
+    World world;
+    const std::string first = LogBytes().opening("03-01-2000", "09:00:00").records(40).bytes();
+    world.file.create(first.substr(0, 1536));
+    const std::string second = completeRun(20, "09:30:00");
+    world.change(milliseconds(1500),
+                 [second](FakeFollowedFile& file) { file.cutAndWrite(second.substr(0, 512)); });
+    world.change(milliseconds(3000),
+                 [second](FakeFollowedFile& file) { file.append(second.substr(512)); });
+    world.runView();
+
+    const auto& frames = world.display.frames;
+    ASSERT_GE(frames.size(), 2U);
+    EXPECT_NE(frames.front().text.find("run 09:00:00: 35 readings"), std::string::npos);
+    const std::string notice = "The log was replaced: a new run started, and the view starts over.";
+    EXPECT_EQ(frames.front().text.find(notice), std::string::npos);
+    EXPECT_NE(frames.back().text.find(notice), std::string::npos);
+    EXPECT_NE(frames.back().text.find("run 09:30:00: 11 readings in 60x10"), std::string::npos)
+        << frames.back().text;
+    ASSERT_EQ(world.display.finals.size(), 1U);
+    EXPECT_EQ(world.display.finals.front(), notice + "\nrun 09:30:00: 20 readings in 60x11\n");
+}
+
+TEST(FollowView, WaitsForALogThatIsNotThereYet) {
+    World world;
+    const std::string run = completeRun(3, "09:00:00");
+    world.change(milliseconds(2500), [run](FakeFollowedFile& file) { file.create(run); });
+    world.runView();
+    ASSERT_FALSE(world.display.frames.empty());
+    EXPECT_NE(world.display.frames.front().text.find("Waiting for DMM.PRN to be there."),
+              std::string::npos);
+    ASSERT_EQ(world.display.finals.size(), 1U);
+    EXPECT_EQ(world.display.finals.front(), "run 09:00:00: 3 readings in 60x12\n");
+}
+
+TEST(FollowView, LooksOnceASecondWhereChangesAreNotSeen) {
+    World world;
+    world.notice.interval = std::chrono::seconds(1);
+    world.file.create();
+    const std::string run = completeRun(30, "09:00:00");
+    // The file changes without a notice.
+    world.at(milliseconds(400), [&world, run] { world.file.append(run); });
+    world.runView();
+    ASSERT_EQ(world.display.finals.size(), 1U);
+    EXPECT_EQ(world.clock, Duration(std::chrono::seconds(1)));
+    EXPECT_LE(world.file.looks, 3);
+}
+
+TEST(FollowView, WritesOnlyTheFinalTextWhenNotLive) {
+    World world;
+    world.display.isLive = false;
+    world.file.create();
+    writeInBlocks(world, completeRun(60, "09:00:00"), milliseconds(100), milliseconds(700));
+    world.runView();
+    EXPECT_TRUE(world.display.frames.empty());
+    ASSERT_EQ(world.display.finals.size(), 1U);
+    EXPECT_EQ(world.display.finals.front(), "run 09:00:00: 60 readings in 60x12\n");
+}
+
+TEST(FollowView, DrawsAgainInTheNewSizeWhenTheTerminalIsResized) {
+    World world;
+    world.file.create(LogBytes().opening().records(12).bytes());
+    world.at(milliseconds(1500), [&world] {
+        world.display.shownSize = {100, 30};
+        world.waiter.resize();
+    });
+    world.change(milliseconds(4000), [](FakeFollowedFile& file) {
+        file.append(LogBytes().stopMark().reason(userAbortedText).closing().bytes());
+    });
+    world.runView();
+    const auto& frames = world.display.frames;
+    ASSERT_EQ(frames.size(), 2U);
+    EXPECT_EQ(frames[1].at, Duration(milliseconds(1500)));
+    EXPECT_NE(frames[1].text.find("in 100x29"), std::string::npos);
+}
+
+TEST(FollowView, EndsOnASignalWithTheTerminalGivenBack) {
+    World world;
+    world.file.create(LogBytes().opening().records(12).bytes());
+    world.at(milliseconds(700),
+             [] { throw dmm::ProgramEnd(130, dmm::ProgramEnd::Cause::fromOutside); });
+    std::string written;
+    try {
+        TerminalFollowDisplay display(
+            true, [&](std::string_view bytes) { written += bytes; },
+            [] {
+                return ChartSize{60, 12};
+            });
+        LogFollower follower(world.file, 1 << 20);
+        FollowView view(
+            {follower, world.notice, world.waiter, display},
+            [](const ParsedLog&, const ShapedRun&, ChartSize) { return "chart\n"; }, "DMM.PRN");
+        view.run();
+        FAIL() << "the view did not end";
+    } catch (const dmm::ProgramEnd& end) {
+        EXPECT_EQ(end.exitStatus(), 130);
+    }
+    EXPECT_EQ(written.rfind(TerminalFollowDisplay::enterSequence, 0), 0U);
+    EXPECT_NE(written.find("chart\x1b[K"), std::string::npos);
+    ASSERT_GE(written.size(), TerminalFollowDisplay::leaveSequence.size());
+    EXPECT_EQ(written.substr(written.size() - TerminalFollowDisplay::leaveSequence.size()),
+              TerminalFollowDisplay::leaveSequence);
+}
+
+// The rows of every reading whose record is whole, as soon as its block is in the file; a new
+// run under the same header, its numbers from 1 again.
+TEST(FollowView, StreamsEachBlocksRowsAsItComesAndANewRunUnderTheOneHeader) {
+    World world;
+    world.display.isLive = false;
+    world.file.create();
+    const std::string first = LogBytes().opening("03-01-2000", "09:00:00").records(30).bytes();
+    const std::string second = completeRun(3, "09:30:00");
+    writeInBlocks(world, first, milliseconds(100), milliseconds(1000));  // 3 blocks
+    world.change(milliseconds(5000),
+                 [second](FakeFollowedFile& file) { file.cutAndWrite(second); });
+    world.runView(world.stream(), false);
+
+    EXPECT_TRUE(world.display.finals.empty());
+    std::string all;
+    std::vector<std::string> numbers;
+    for (const Frame& rows : world.streamed) {
+        all += rows.text;
+    }
+    EXPECT_EQ(all.rfind("reading,reply,mode,value,unit,estimated_time,status,elapsed_s\r\n", 0),
+              0U);
+    EXPECT_EQ(all.find("reading,", 1), std::string::npos) << "one header only";
+    // Block 1 ends in record 11, whose spaces are whole only with block 2.
+    ASSERT_EQ(world.streamed.size(), 5U);
+    EXPECT_EQ(world.streamed[1].at, Duration(milliseconds(100)));
+    EXPECT_EQ(world.streamed[1].text.rfind("1,DC  1.234   V\\r,DC,1.234,V,,ok,\r\n", 0), 0U);
+    EXPECT_NE(world.streamed[1].text.find("\r\n10,"), std::string::npos);
+    EXPECT_EQ(world.streamed[1].text.find("\r\n11,"), std::string::npos);
+    EXPECT_EQ(world.streamed[2].text.rfind("11,", 0), 0U);
+    EXPECT_NE(world.streamed[3].text.find("\r\n30,"), std::string::npos);
+    EXPECT_EQ(world.streamed[4].at, Duration(milliseconds(5000)));
+    EXPECT_EQ(world.streamed[4].text,
+              "1,DC  1.234   V\\r,DC,1.234,V,,ok,\r\n2,DC  1.234   V\\r,DC,1.234,V,,ok,\r\n"
+              "3,DC  1.234   V\\r,DC,1.234,V,,ok,\r\n");
+}
+
+// The closing line's CR ends one block and its LF comes with the next: the view waits for it,
+// or, when it never comes, ends after the grace with what it has.
+TEST(FollowView, WaitsAGraceForTheClosingLinesLineEnd) {
+    const std::string run = completeRun(5, "09:00:00");
+    const std::string withoutLf = run.substr(0, run.size() - 1);
+    for (const bool lineEndComes : {true, false}) {
+        SCOPED_TRACE(lineEndComes ? "the LF comes" : "no LF");
+        World world;
+        world.file.create(withoutLf);
+        if (lineEndComes) {
+            world.change(milliseconds(300), [](FakeFollowedFile& file) { file.append("\n"); });
+        }
+        world.runView();
+        ASSERT_EQ(world.display.finals.size(), 1U);
+        EXPECT_EQ(world.display.finals.front(), "run 09:00:00: 5 readings in 60x12\n");
+        EXPECT_EQ(world.clock,
+                  lineEndComes ? Duration(milliseconds(300)) : FollowView::lineEndGrace);
+    }
+}
+
+TEST(FollowView, DrawsTheWholeViewAtOnceWhenTheTerminalIsTakenAgain) {
+    World world;
+    world.file.create(LogBytes().opening().records(12).bytes());
+    world.at(milliseconds(1200), [] {});
+    world.at(milliseconds(1500), [&world] { world.view->redrawWhole(); });
+    world.change(milliseconds(4000), [](FakeFollowedFile& file) {
+        file.append(LogBytes().stopMark().reason(userAbortedText).closing().bytes());
+    });
+    world.runView();
+    const auto& frames = world.display.frames;
+    ASSERT_EQ(frames.size(), 2U);
+    EXPECT_EQ(frames[1].at, Duration(milliseconds(1500)));
+    EXPECT_EQ(frames[1].text, frames[0].text);
+}
+
+TEST(TerminalFollowDisplay, GivesTheTerminalBackForAStopAndTakesItAgain) {
+    std::string written;
+    TerminalFollowDisplay display(
+        true, [&](std::string_view bytes) { written += bytes; },
+        [] {
+            return ChartSize{80, 24};
+        });
+    display.giveBack();
+    display.takeAgain();
+    display.finish("final\n");
+    const std::string enter(TerminalFollowDisplay::enterSequence);
+    const std::string leave(TerminalFollowDisplay::leaveSequence);
+    EXPECT_EQ(written, enter + leave + enter + leave + "final\n");
+}
+
+TEST(TerminalFollowDisplay, DrawsFramesInPlaceAndTheFinalTextOnTheNormalScreen) {
+    std::string written;
+    {
+        TerminalFollowDisplay display(
+            true, [&](std::string_view bytes) { written += bytes; },
+            [] {
+                return ChartSize{80, 24};
+            });
+        display.showFrame("one\ntwo\n");
+        display.finish("final\n");
+    }
+    EXPECT_EQ(written, std::string(TerminalFollowDisplay::enterSequence) +
+                           "\x1b[Hone\x1b[K\r\ntwo\x1b[K\x1b[J" +
+                           std::string(TerminalFollowDisplay::leaveSequence) + "final\n");
+    written.clear();
+    {
+        TerminalFollowDisplay display(
+            false, [&](std::string_view bytes) { written += bytes; }, [] { return ChartSize{}; });
+        display.showFrame("one\n");
+        display.finish("final\n");
+    }
+    EXPECT_EQ(written, "final\n");
+}
+
+TEST(TerminalFollowDisplay, CutsAFrameToTheTerminalsSize) {
+    std::string written;
+    TerminalFollowDisplay display(
+        true, [&](std::string_view bytes) { written += bytes; },
+        [] {
+            return ChartSize{4, 2};
+        });
+    written.clear();
+    display.showFrame("abcdef\n\x1b[34m\u2800\u2801\x1b[39m\u2802\u2803\u2804\nthird\n");
+    EXPECT_EQ(written,
+              "\x1b[Habcd\x1b[K\r\n\x1b[34m\u2800\u2801\x1b[39m\u2802\u2803\x1b[39m\x1b[K\x1b[J");
+}
+
+}  // namespace
+}  // namespace dmm::prn
