@@ -86,10 +86,12 @@ test_prerequisites=(
 format_prerequisites=(
     "clang-format:clang-format"
 )
-# What the serial-driver rig needs; where it cannot be had, the rig reports itself skipped.
+# What the serial-driver rig needs (the power cuts also an ext4 image made and read on the
+# host); where it cannot be had, the rig reports itself skipped.
 rig_prerequisites=(
     "qemu-system-x86_64:qemu-system-x86"
     ":linux-image-amd64"
     ":busybox-static"
     "cpio:cpio"
+    "/sbin/debugfs:e2fsprogs"
 )

@@ -174,9 +174,9 @@ echo "RIG EXIT $?"
 """
 
 
-def usb_modules(kernel):
-    """The module files for USB_MODULES and everything they need, in loading order, from
-    the kernel's own module tree; None when they are not all there as plain or xz files."""
+def kernel_modules(kernel, names):
+    """The module files for `names` and everything they need, in loading order, from the
+    kernel's own module tree; None when they are not all there as plain or xz files."""
     version = os.path.basename(kernel).removeprefix("vmlinuz-")
     tree = os.path.join("/lib/modules", version)
     try:
@@ -190,7 +190,7 @@ def usb_modules(kernel):
     by_name = {re.sub(r"\.ko(\.xz)?$", "", os.path.basename(m)).replace("_", "-"): m
                for m in needs}
     order = []
-    for name in USB_MODULES:
+    for name in names:
         module = by_name.get(name.replace("_", "-"))
         if module is None:
             return None
@@ -203,6 +203,33 @@ def usb_modules(kernel):
     return [os.path.join(tree, m) for m in order]
 
 
+def usb_modules(kernel):
+    return kernel_modules(kernel, USB_MODULES)
+
+
+def copy_modules(root, modules):
+    """The module files, uncompressed, as /modules/NN-name.ko in loading order."""
+    os.makedirs(os.path.join(root, "modules"))
+    for index, module in enumerate(modules):
+        with open(module, "rb") as f:
+            content = f.read()
+        if module.endswith(".xz"):
+            content = lzma.decompress(content)
+        name = re.sub(r"\.ko(\.xz)?$", ".ko", os.path.basename(module))
+        with open(os.path.join(root, "modules", f"{index:02d}-{name}"), "wb") as f:
+            f.write(content)
+
+
+def pack_initramfs(cpio, root, image):
+    """The folder `root` as a newc cpio archive at `image`."""
+    names = ["."] + sorted(os.path.relpath(os.path.join(d, n), root)
+                           for d, dirs, files in os.walk(root) for n in dirs + files)
+    with open(image, "wb") as out:
+        subprocess.run([cpio, "-o", "-H", "newc", "--quiet"], cwd=root, check=True, stdout=out,
+                       input="\n".join(names).encode())
+    return image
+
+
 def build_initramfs(busybox, guest, cpio, work, modules):
     root = os.path.join(work, "root")
     for folder in ("bin", "dev", "proc"):
@@ -210,26 +237,12 @@ def build_initramfs(busybox, guest, cpio, work, modules):
     shutil.copy(busybox, os.path.join(root, "bin", "busybox"))
     shutil.copy(guest, os.path.join(root, "bin", "rig-guest"))
     if modules:
-        os.makedirs(os.path.join(root, "modules"))
-        for index, module in enumerate(modules):
-            with open(module, "rb") as f:
-                content = f.read()
-            if module.endswith(".xz"):
-                content = lzma.decompress(content)
-            name = re.sub(r"\.ko(\.xz)?$", ".ko", os.path.basename(module))
-            with open(os.path.join(root, "modules", f"{index:02d}-{name}"), "wb") as f:
-                f.write(content)
+        copy_modules(root, modules)
     with open(os.path.join(root, "init"), "w") as f:
         f.write(INIT_SCRIPT.format(adapter=USB_ADAPTER, settle=USB_SETTLE_TENTHS))
     for path in ("init", "bin/busybox", "bin/rig-guest"):
         os.chmod(os.path.join(root, path), 0o755)
-    names = ["."] + sorted(os.path.relpath(os.path.join(d, n), root)
-                           for d, dirs, files in os.walk(root) for n in dirs + files)
-    image = os.path.join(work, "initramfs.cpio")
-    with open(image, "wb") as out:
-        subprocess.run([cpio, "-o", "-H", "newc", "--quiet"], cwd=root, check=True, stdout=out,
-                       input="\n".join(names).encode())
-    return image
+    return pack_initramfs(cpio, root, os.path.join(work, "initramfs.cpio"))
 
 
 def qemu_command(qemu, kernel, initramfs, meter_listener, qmp_listener, usb_listener):
@@ -400,6 +413,7 @@ class Monitor:
     def __init__(self, connection, deadline):
         self.connection = connection
         self.buffer = b""
+        self.events = []  # events that came in while a command waited for its answer
         self._message(deadline)  # the greeting
         self._execute("qmp_capabilities", deadline)
 
@@ -427,6 +441,19 @@ class Monitor:
                 raise RigError(f"QMP {command}: {reply['error']}")
             if "return" in reply:
                 return reply["return"]
+            self.events.append(reply)
+
+    def execute(self, command, deadline, **arguments):
+        return self._execute(command, deadline, **arguments)
+
+    def wait_event(self, name, deadline):
+        """The next event `name`, also one that came in while a command waited."""
+        while True:
+            for event in self.events:
+                if event.get("event") == name:
+                    self.events.remove(event)
+                    return event
+            self.events.append(self._message(deadline))
 
     def read_port(self, address, deadline):
         text = self._execute("human-monitor-command", deadline,
