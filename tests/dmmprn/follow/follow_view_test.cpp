@@ -276,6 +276,13 @@ TEST(FollowView, DrawsAgainInTheNewSizeWhenTheTerminalIsResized) {
     EXPECT_NE(frames[1].text.find("in 100x29"), std::string::npos);
 }
 
+// A display of a terminal of `size` (none: not a terminal) that writes into `written`.
+TerminalFollowDisplay displayWritingTo(std::string& written, std::optional<ChartSize> size) {
+    return TerminalFollowDisplay(
+        size.has_value(), [&written](std::string_view bytes) { written += bytes; },
+        [size] { return size.value_or(ChartSize{}); });
+}
+
 TEST(FollowView, EndsOnASignalWithTheTerminalGivenBack) {
     World world;
     world.file.create(LogBytes().opening().records(12).bytes());
@@ -283,11 +290,7 @@ TEST(FollowView, EndsOnASignalWithTheTerminalGivenBack) {
              [] { throw dmm::ProgramEnd(130, dmm::ProgramEnd::Cause::fromOutside); });
     std::string written;
     try {
-        TerminalFollowDisplay display(
-            true, [&](std::string_view bytes) { written += bytes; },
-            [] {
-                return ChartSize{60, 12};
-            });
+        TerminalFollowDisplay display = displayWritingTo(written, ChartSize{60, 12});
         LogFollower follower(world.file, 1 << 20);
         FollowView view(
             {follower, world.notice, world.waiter, display, world.wallClock},
@@ -466,11 +469,7 @@ TEST(FollowView, DrawsTheWholeViewAtOnceWhenTheTerminalIsTakenAgain) {
 
 TEST(TerminalFollowDisplay, GivesTheTerminalBackForAStopAndTakesItAgain) {
     std::string written;
-    TerminalFollowDisplay display(
-        true, [&](std::string_view bytes) { written += bytes; },
-        [] {
-            return ChartSize{80, 24};
-        });
+    TerminalFollowDisplay display = displayWritingTo(written, ChartSize{80, 24});
     display.giveBack();
     display.takeAgain();
     display.finish("final\n");
@@ -482,11 +481,7 @@ TEST(TerminalFollowDisplay, GivesTheTerminalBackForAStopAndTakesItAgain) {
 TEST(TerminalFollowDisplay, DrawsFramesInPlaceAndTheFinalTextOnTheNormalScreen) {
     std::string written;
     {
-        TerminalFollowDisplay display(
-            true, [&](std::string_view bytes) { written += bytes; },
-            [] {
-                return ChartSize{80, 24};
-            });
+        TerminalFollowDisplay display = displayWritingTo(written, ChartSize{80, 24});
         display.showFrame("one\ntwo\n");
         display.finish("final\n");
     }
@@ -495,8 +490,7 @@ TEST(TerminalFollowDisplay, DrawsFramesInPlaceAndTheFinalTextOnTheNormalScreen) 
                            std::string(TerminalFollowDisplay::leaveSequence) + "final\n");
     written.clear();
     {
-        TerminalFollowDisplay display(
-            false, [&](std::string_view bytes) { written += bytes; }, [] { return ChartSize{}; });
+        TerminalFollowDisplay display = displayWritingTo(written, std::nullopt);
         display.showFrame("one\n");
         display.finish("final\n");
     }
@@ -505,11 +499,7 @@ TEST(TerminalFollowDisplay, DrawsFramesInPlaceAndTheFinalTextOnTheNormalScreen) 
 
 TEST(TerminalFollowDisplay, CutsAFrameToTheTerminalsSize) {
     std::string written;
-    TerminalFollowDisplay display(
-        true, [&](std::string_view bytes) { written += bytes; },
-        [] {
-            return ChartSize{4, 2};
-        });
+    TerminalFollowDisplay display = displayWritingTo(written, ChartSize{4, 2});
     written.clear();
     display.showFrame("abcdef\n\x1b[34m\u2800\u2801\x1b[39m\u2802\u2803\u2804\nthird\n");
     EXPECT_EQ(written,
