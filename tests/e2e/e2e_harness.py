@@ -271,11 +271,16 @@ class Pane:
 
         return wait_until(attempt, what, timeout, describe=lambda: str(last["screen"]))
 
+    def exit_status(self):
+        """The program's exit status as a shell gives it, or None while it runs."""
+        status = self._record("status")
+        return None if status is None else int(status)
+
     def wait_for_exit(self, timeout=STEP_TIMEOUT):
         """Waits until the logger has ended and returns its exit status."""
         wait_until(self.has_ended, "the logger to end", timeout,
                    describe=lambda: str(self.capture()))
-        return int(self._record("status"))
+        return self.exit_status()
 
     def terminal_state(self):
         """(alternate screen on, cursor visible), as tmux holds them for the pane."""

@@ -29,7 +29,6 @@ Exit status: 0 when every check passed, 1 when one failed, 77 (skipped) when QEM
 kernel, its modules, a static busybox, cpio, tmux or e2fsprogs cannot be had.
 """
 
-import argparse
 import os
 import random
 import shutil
@@ -46,8 +45,10 @@ HERE = Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE))
 sys.path.insert(0, str(HERE.parent / "e2e"))
 import e2e_harness as e2e  # noqa: E402
+import rig_command  # noqa: E402
 import run_rig  # noqa: E402
-from run_rig import Deadline, RigError, Skip  # noqa: E402
+from rig_command import RigError, Skip  # noqa: E402
+from run_rig import Deadline  # noqa: E402
 
 BLOCK = 512
 OPENING = 57
@@ -357,6 +358,18 @@ class Cut:
         return f"{'paced' if self.paced else 'unpaced'}{'+neighbour' if self.neighbour else ''}"
 
 
+# Cuts meant for the readings, and the Q before a shutdown prompt, fall at a reading count
+# drawn from a window of the count on the screen: paced, some 7 readings come in a second;
+# unpaced, several thousand, and the 8000th within two seconds of the first, after which the
+# run waits at the shutdown prompt.
+COUNT_WINDOW = {True: (3, 30), False: (200, 5000)}
+SETTLE_SECONDS = 1.5  # into the settle wait, which lasts two to three seconds
+LAST_READING = 8000
+# The screen each moment is meant for, as Guest tells them apart.
+MOMENT_SCREENS = {"port prompt": PORT_PROMPT, "settle": RESPONDING, "readings": "status",
+                  "shutdown prompt": SHUTDOWN_PROMPT}
+
+
 def run_cut(setup, cut, rng):
     setup.fresh_image()
     options = {"baud": 1200 if cut.paced else 0, "neighbour": int(cut.neighbour)}
@@ -369,14 +382,10 @@ def run_cut(setup, cut, rng):
             guest.type("2")
             guest.shows(RESPONDING, "the meter check")
             if cut.moment == "settle":
-                time.sleep(rng.uniform(0.0, 2.0))
+                time.sleep(rng.uniform(0.0, SETTLE_SECONDS))
             else:
-                guest.count_at_least(1)
-                if cut.moment == "readings":
-                    # Unpaced, the 8000th reading comes within a few seconds.
-                    time.sleep(rng.uniform(0.3, 4.0) if cut.paced else rng.uniform(0.2, 2.0))
-                else:
-                    time.sleep(rng.uniform(0.3, 2.0))
+                guest.count_at_least(rng.randint(*COUNT_WINDOW[cut.paced]))
+                if cut.moment == "shutdown prompt":
                     guest.type("q")
                     guest.shows(SHUTDOWN_PROMPT, "the shutdown prompt")
                     time.sleep(rng.uniform(0.0, 0.5))
@@ -388,9 +397,27 @@ def run_cut(setup, cut, rng):
     return assess(cut, setup.older, moment, counts, kinds, clean, data, said)
 
 
+def missed_moment(cut, at_cut, shown, kind):
+    """Why the cut did not fall where it was meant to, or None when it did: on the screen of
+    its moment and, during the readings, before the last reading."""
+    if at_cut != MOMENT_SCREENS[cut.moment]:
+        return f"meant for the {cut.moment}, the cut fell on the {screen_name(at_cut)}"
+    if cut.moment == "readings" and (shown >= LAST_READING or kind == "whole"):
+        return f"meant for the readings, the cut fell after the run had ended ({shown} shown)"
+    return None
+
+
+def screen_name(kind):
+    return {SHUTDOWN_PROMPT: "shutdown prompt", PORT_PROMPT: "port prompt",
+            RESPONDING: "settle", "status": "readings"}.get(kind, kind)
+
+
 def assess(cut, older, moment, counts, kinds, clean, data, said):
     """The figures of one cut and whether it held."""
     kind, records, torn, zero_blocks = judge_log(data, older)
+    # What the screen showed when the cut came: a capture finished after it does not count.
+    counts = [(seen, count) for seen, count in counts if seen <= moment]
+    kinds = [(seen, screen) for seen, screen in kinds if seen <= moment]
     shown = counts[-1][1] if counts else 0
     at_cut = kinds[-1][1] if kinds else "other"
     # Readings drawn more than the sync spacing before the cut, less the unwritten buffer,
@@ -403,6 +430,9 @@ def assess(cut, older, moment, counts, kinds, clean, data, said):
     first_missing = next((seen for seen, count in counts if count > records), None)
     lost_seconds = moment - first_missing if lost and first_missing is not None else 0.0
     problems = []
+    missed = missed_moment(cut, at_cut, shown, kind)
+    if missed:
+        problems.append(missed)
     if not clean:
         problems.append(f"e2fsck: {said}")
     if torn:
@@ -445,8 +475,7 @@ def schedule(cuts, rng, moments=None, modes=None):
 
 def describe(cut):
     r = cut.result
-    screen = {SHUTDOWN_PROMPT: "shutdown prompt", PORT_PROMPT: "port prompt",
-              RESPONDING: "settle", "status": "readings"}.get(r["at_cut"], r["at_cut"])
+    screen = screen_name(r["at_cut"])
     text = (f"cut {cut.number:3} {cut.moment:15} {cut.mode:17} screen: {screen:15} "
             f"{r['size'] if r['size'] is not None else '-':>6} bytes {r['kind']:6} "
             f"{r['records']:5} of {r['shown']:5} shown, lost {r['lost']:3} "
@@ -494,14 +523,28 @@ def power_cuts(args):
 # The replugged adapter.
 
 class HostMeter:
-    """The meter on the adapter's far end: every request answered with the next reply."""
+    """The meter on the adapter's far end: every request answered with the next reply, while
+    it answers. Paused, it takes requests and drops them; once pause() has returned it sends
+    nothing until resume()."""
 
     def __init__(self, path):
         self.path = path
         self.stopped = threading.Event()
+        self.lock = threading.Lock()
+        self.answering = True
         self.sent = []
+        self.dropped = 0  # requests taken while paused
         self.thread = threading.Thread(target=self._serve, daemon=True)
         self.thread.start()
+
+    def _answer(self, line):
+        with self.lock:
+            if not self.answering:
+                self.dropped += 1
+                return
+            reply = REPLIES[len(self.sent) % len(REPLIES)]
+            line.sendall(reply)
+            self.sent.append(reply)
 
     def _serve(self):
         while not self.stopped.is_set():
@@ -520,11 +563,20 @@ class HostMeter:
                         pending += chunk
                         while b"D\r" in pending:
                             _, pending = pending.split(b"D\r", 1)
-                            reply = REPLIES[len(self.sent) % len(REPLIES)]
-                            line.sendall(reply)
-                            self.sent.append(reply)
+                            self._answer(line)
             except OSError:
                 self.stopped.wait(0.05)
+
+    def pause(self):
+        """Stops answering; returns the number of replies sent, which is final until
+        resume()."""
+        with self.lock:
+            self.answering = False
+            return len(self.sent)
+
+    def resume(self):
+        with self.lock:
+            self.answering = True
 
     def close(self):
         self.stopped.set()
@@ -561,102 +613,131 @@ def connect_monitor(path, deadline):
             time.sleep(POLL_SECONDS)
 
 
+# QEMU's exit status, as the pane runner records it, when the emulator itself segfaults.
+EMULATOR_CRASH = 128 + signal.SIGSEGV
+REPLUG_RUNS = 3  # the run, and at most two more after an emulator crash
+
+
+def replug_steps(setup, guest, meter, qmp, checks):
+    guest.shows(PORT_PROMPT, "the port prompt", BOOT_SECONDS)
+    present = lambda line: line.startswith("USB /dev/ttyUSB") and not line.endswith("*")
+    first, seen = guest.wait_rig(present, "the adapter")
+    checks.check("the adapter shows up as /dev/ttyUSB0", first == f"USB {ADAPTER}", first)
+    qmp.append(connect_monitor(setup.work / "qmp", Deadline(STEP_SECONDS)))
+    guest.type("1")
+    guest.shows(RESPONDING, "the meter check on COM1")
+    guest.count_at_least(5)
+    # QEMU 7.2 segfaults (in usb_wakeup, for the unplugged device) when a byte from the meter
+    # reaches the adapter after the unplug has begun: the meter falls silent first, and the
+    # unplug waits until the logger has taken in every reply sent (the meter check took one).
+    replies = meter.pause()
+    guest.wait_for(lambda s: e2e.status_count(s) == replies - 1,
+                   f"reading {replies - 1}, the last reply the meter sent, on the status screen")
+    qmp[0].execute("device_del", Deadline(STEP_SECONDS), id=ADAPTER_DEVICE["id"])
+    qmp[0].wait_event("DEVICE_DELETED", Deadline(STEP_SECONDS))
+    screen = guest.shows(SERIAL_FAILURE, "the serial failure screen")
+    checks.check("unplugged during the readings: the serial failure screen with 57",
+                 screen.row(4) == "error code  57", screen.row(4))
+    _, seen = guest.wait_rig(lambda line: line == "USB /dev/ttyUSB*", "the adapter to go", seen)
+    qmp[0].execute("device_add", Deadline(STEP_SECONDS), **ADAPTER_DEVICE)
+    back, _ = guest.wait_rig(present, "the adapter to come back", seen)
+    checks.check("plugged back, the adapter comes back as /dev/ttyUSB0",
+                 back == f"USB {ADAPTER}", back)
+    meter.resume()
+    guest.type("\r")
+    guest.shows(PORT_PROMPT, "the checklist after Enter")
+    guest.type("1")
+    screen = guest.wait_for(lambda s: any(t in "\n".join(s.lines)
+                                          for t in (RESPONDING, SERIAL_FAILURE)),
+                            "the meter check after the replug")
+    text = "\n".join(screen.lines)
+    checks.check("the meter check passes on the same path",
+                 RESPONDING in text, screen.row(4) if SERIAL_FAILURE in text else "")
+    if RESPONDING not in text:
+        return
+    guest.count_at_least(3)
+    guest.type("q")
+    guest.shows(SHUTDOWN_PROMPT, "the shutdown prompt")
+    guest.type("\r")
+    status, _ = guest.wait_rig(lambda line: line.startswith("EXIT "), "the logger's exit")
+    checks.check("the logger ends with 0", status == "EXIT 0", status)
+    e2e.wait_until(guest.pane.has_ended, "the guest to power off", timeout=STEP_SECONDS)
+    clean, data, said = setup.read_image()
+    checks.check("drive A is clean", clean, said)
+    readings = new_run_readings(data, meter.sent)
+    checks.check("the readings went on in a new log of this run's replies",
+                 readings >= 3, f"{readings} readings of the replugged adapter's "
+                                f"replies, {len(data or b'')} bytes")
+
+
+def emulator_crashed(guest, qmp):
+    """Whether QEMU itself ended by SIGSEGV. A QEMU that has closed its machine protocol
+    socket is ending, and its end is waited for."""
+    if qmp and qmp[0].closed():
+        e2e.wait_until(guest.pane.has_ended, "QEMU to end", timeout=STEP_SECONDS)
+    return guest.pane.exit_status() == EMULATOR_CRASH
+
+
+def replug_once(setup):
+    """One boot with the replug: its checks, and whether QEMU crashed."""
+    checks = run_rig.Checks()
+    setup.fresh_image()
+    guest = Guest(setup, {"baud": 0, "neighbour": 0, "usb": 1}, usb=True)
+    meter = HostMeter(guest.usb_listener)
+    qmp = []  # the machine protocol, once connected
+    try:
+        replug_steps(setup, guest, meter, qmp, checks)
+    except RigError as error:
+        checks.check("the rig went on to its end", False, str(error))
+    try:
+        crashed = bool(checks.failed) and emulator_crashed(guest, qmp)
+        if checks.failed and not crashed:
+            print(f"{guest.screen}\nrig channel: {guest.rig_lines()}\n"
+                  f"replies sent: {len(meter.sent)}")
+    finally:
+        if qmp:
+            qmp[0].connection.close()
+        meter.close()
+        guest.close()
+    return checks, crashed
+
+
 def replug(args):
     setup = Setup(args, usb=True)
-    checks = run_rig.Checks()
     try:
-        setup.fresh_image()
-        guest = Guest(setup, {"baud": 0, "neighbour": 0, "usb": 1}, usb=True)
-        meter = HostMeter(guest.usb_listener)
-        qmp = None
-        try:
-            guest.shows(PORT_PROMPT, "the port prompt", BOOT_SECONDS)
-            present = lambda line: line.startswith("USB /dev/ttyUSB") and not line.endswith("*")
-            first, seen = guest.wait_rig(present, "the adapter")
-            checks.check("the adapter shows up as /dev/ttyUSB0", first == f"USB {ADAPTER}", first)
-            qmp = connect_monitor(setup.work / "qmp", Deadline(STEP_SECONDS))
-            guest.type("1")
-            guest.shows(RESPONDING, "the meter check on COM1")
-            guest.count_at_least(5)
-            qmp.execute("device_del", Deadline(STEP_SECONDS), id=ADAPTER_DEVICE["id"])
-            qmp.wait_event("DEVICE_DELETED", Deadline(STEP_SECONDS))
-            screen = guest.shows(SERIAL_FAILURE, "the serial failure screen")
-            checks.check("unplugged during the readings: the serial failure screen with 57",
-                         screen.row(4) == "error code  57", screen.row(4))
-            _, seen = guest.wait_rig(lambda line: line == "USB /dev/ttyUSB*", "the adapter to go",
-                                     seen)
-            qmp.execute("device_add", Deadline(STEP_SECONDS), **ADAPTER_DEVICE)
-            back, _ = guest.wait_rig(present, "the adapter to come back", seen)
-            checks.check("plugged back, the adapter comes back as /dev/ttyUSB0",
-                         back == f"USB {ADAPTER}", back)
-            guest.type("\r")
-            guest.shows(PORT_PROMPT, "the checklist after Enter")
-            guest.type("1")
-            screen = guest.wait_for(lambda s: any(t in "\n".join(s.lines)
-                                                  for t in (RESPONDING, SERIAL_FAILURE)),
-                                    "the meter check after the replug")
-            text = "\n".join(screen.lines)
-            checks.check("the meter check passes on the same path",
-                         RESPONDING in text, screen.row(4) if SERIAL_FAILURE in text else "")
-            if RESPONDING in text:
-                guest.count_at_least(3)
-                guest.type("q")
-                guest.shows(SHUTDOWN_PROMPT, "the shutdown prompt")
-                guest.type("\r")
-                status, _ = guest.wait_rig(lambda line: line.startswith("EXIT "),
-                                           "the logger's exit")
-                checks.check("the logger ends with 0", status == "EXIT 0", status)
-                e2e.wait_until(guest.pane.has_ended, "the guest to power off",
-                               timeout=STEP_SECONDS)
-                clean, data, said = setup.read_image()
-                checks.check("drive A is clean", clean, said)
-                readings = new_run_readings(data, meter.sent)
-                checks.check("the readings went on in a new log of this run's replies",
-                             readings >= 3, f"{readings} readings of the replugged adapter's "
-                                            f"replies, {len(data or b'')} bytes")
-        except RigError as error:
-            checks.check("the rig went on to its end", False, str(error))
-        finally:
-            if checks.failed:
-                print(f"{guest.screen}\nrig channel: {guest.rig_lines()}\n"
-                      f"replies sent: {len(meter.sent)}")
-            if qmp:
-                qmp.connection.close()
-            meter.close()
-            guest.close()
+        for run in range(1, REPLUG_RUNS + 1):
+            checks, crashed = replug_once(setup)
+            if not crashed:
+                break
+            again = (f"running the replug again (run {run + 1} of at most {REPLUG_RUNS})"
+                     if run < REPLUG_RUNS else f"no run left after {REPLUG_RUNS}")
+            print(f"QEMU itself crashed (SIGSEGV, exit status {EMULATOR_CRASH}), not the "
+                  f"logger: {again}", flush=True)
     finally:
         setup.close()
     print(f"replug: {checks.passed} passed, {checks.failed} failed")
     return 0 if checks.failed == 0 else 1
 
 
-def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--logger", required=True, help="the statically linked logger")
-    parser.add_argument("--sim", required=True, help="the statically linked meter-sim")
-    parser.add_argument("--work-dir", required=True, help="where the unpacked kernel is kept")
-    parser.add_argument("--kernel", default="/boot/vmlinuz-*", help="glob for the guest kernel")
-    parser.add_argument("--tmux", default="tmux")
-    parser.add_argument("--accel", default="tcg", help="QEMU's accelerator (kvm:tcg where "
-                                                       "/dev/kvm may be used)")
-    parser.add_argument("--cuts", type=int, default=12)
-    parser.add_argument("--seed", type=int, default=None)
-    parser.add_argument("--moments", nargs="*", choices=sorted(set(MOMENTS)),
-                        help="cut at these moments only")
-    parser.add_argument("--modes", nargs="*", choices=list(MODES), help="these modes only")
-    parser.add_argument("--replug", action="store_true", help="the replug instead of cuts")
-    args = parser.parse_args()
+def run(args):
     if args.seed is None:
         args.seed = int(time.time())
-    try:
-        return replug(args) if args.replug else power_cuts(args)
-    except Skip as reason:
-        print(f"SKIPPED: {reason}")
-        return run_rig.SKIPPED
-    except RigError as error:
-        print(f"FAIL: {error}")
-        return 1
+    return replug(args) if args.replug else power_cuts(args)
+
+
+OPTIONS = {
+    "--logger": dict(required=True, help="the statically linked logger"),
+    "--sim": dict(required=True, help="the statically linked meter-sim"),
+    "--tmux": dict(default="tmux"),
+    "--accel": dict(default="tcg", help="QEMU's accelerator (kvm:tcg where /dev/kvm may be "
+                                        "used)"),
+    "--cuts": dict(type=int, default=12),
+    "--seed": dict(type=int, default=None),
+    "--moments": dict(nargs="*", choices=sorted(set(MOMENTS)), help="cut at these moments only"),
+    "--modes": dict(nargs="*", choices=list(MODES), help="these modes only"),
+    "--replug": dict(action="store_true", help="the replug instead of cuts"),
+}
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    rig_command.main(__doc__, OPTIONS, run)

@@ -19,7 +19,6 @@ Exit status: 0 when every check passed, 1 when one failed or the guest did not k
 77 (skipped) when QEMU, the kernel, a static busybox or cpio cannot be had.
 """
 
-import argparse
 import glob
 import json
 import lzma
@@ -29,11 +28,11 @@ import selectors
 import shutil
 import socket
 import subprocess
-import sys
 import tempfile
 import time
 
-SKIPPED = 77
+import rig_command
+from rig_command import RigError, Skip
 
 STEP_SECONDS = 20.0  # the longest the guest may take between two steps of the dialogue
 RIG_SECONDS = 60.0  # the longest the whole rig may take, boot included
@@ -61,14 +60,6 @@ REPLY_AFTER_REOPEN = b"-1.0000E-3 ADC"
 REPLY_THROUGH_USB = bytes([0xFF, 0x00, 0x00, 0xB5]) + b"+12.34 mV" + bytes([0x0D])
 STALE_INPUT = b"STALE!"
 PARTIAL_REPLY = b"+0.12"
-
-
-class RigError(Exception):
-    """The guest or QEMU did not keep step; the rig cannot go on."""
-
-
-class Skip(Exception):
-    """Something the rig needs is not on this machine."""
 
 
 class Deadline:
@@ -424,6 +415,8 @@ class Monitor:
                 chunk = self.connection.recv(4096)
             except socket.timeout:
                 raise RigError("QEMU's monitor did not answer") from None
+            except OSError as error:
+                raise RigError(f"QEMU's monitor: {error}") from None
             if not chunk:
                 raise RigError("QEMU's monitor closed")
             self.buffer += chunk
@@ -434,7 +427,10 @@ class Monitor:
         request = {"execute": command}
         if arguments:
             request["arguments"] = arguments
-        self.connection.sendall(json.dumps(request).encode() + b"\n")
+        try:
+            self.connection.sendall(json.dumps(request).encode() + b"\n")
+        except OSError as error:
+            raise RigError(f"QEMU's monitor: {error}") from None
         while True:
             reply = self._message(deadline)
             if "error" in reply:
@@ -442,6 +438,15 @@ class Monitor:
             if "return" in reply:
                 return reply["return"]
             self.events.append(reply)
+
+    def closed(self):
+        """Whether QEMU has closed the protocol's socket: it is ending or has ended."""
+        try:
+            return self.connection.recv(1, socket.MSG_PEEK | socket.MSG_DONTWAIT) == b""
+        except BlockingIOError:
+            return False
+        except OSError:
+            return True
 
     def execute(self, command, deadline, **arguments):
         return self._execute(command, deadline, **arguments)
@@ -751,22 +756,11 @@ def run(args):
     return 0 if checks.failed == 0 else 1
 
 
-def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--guest", required=True, help="the statically linked guest program")
-    parser.add_argument("--work-dir", required=True, help="where the unpacked kernel is kept")
-    parser.add_argument("--kernel", default="/boot/vmlinuz-*", help="glob for the guest kernel")
-    parser.add_argument("--transcript", action="store_true", help="print the guest's console")
-    args = parser.parse_args()
-    try:
-        return run(args)
-    except Skip as reason:
-        print(f"SKIPPED: {reason}")
-        return SKIPPED
-    except RigError as error:
-        print(f"FAIL: {error}")
-        return 1
+OPTIONS = {
+    "--guest": dict(required=True, help="the statically linked guest program"),
+    "--transcript": dict(action="store_true", help="print the guest's console"),
+}
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    rig_command.main(__doc__, OPTIONS, run)
