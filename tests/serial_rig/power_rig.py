@@ -12,7 +12,10 @@ channel ("RIG ..." lines in a file: the adapter's device names, the logger's exi
 Power cuts (--cuts N): each boot is ended with SIGKILL to QEMU at a random moment: at the port
 prompt, in the settle wait, during the readings or at the shutdown prompt after Q; paced (the
 simulated meter at 1200 bit/s) or unpaced, with or without a neighbour process that appends to
-and syncs its own file on drive A every 100 ms. The image is then checked without mounting it:
+and syncs its own file on drive A every 100 ms. A cut during the readings, and the Q before the
+shutdown prompt, come at a reading count drawn from a window of the count on the screen (an
+unpaced run reaches its 8000th reading within seconds); a cut that falls on another screen
+than the one it was meant for (a cut for the readings at the shutdown prompt, say) fails. The image is then checked without mounting it:
 the journal is replayed, `e2fsck -fn` must find it clean and `debugfs` reads DMM.PRN, which
 must be the older log, a byte-exact start of the expected log in whole 512-byte blocks (the
 records against the replies the simulator sent), or the whole log. And it must hold every
@@ -23,7 +26,11 @@ full block may wait for its sync. One line per cut, then the totals and the wors
 Replug (--replug): the emulated adapter (COM1, /dev/ttyUSB0; the host plays the meter on its
 far end) is unplugged over QMP during the readings; the serial failure screen must show 57.
 Plugged back with the same arguments, Enter, 1: the meter check must pass on /dev/ttyUSB0 and
-the readings go on in a new log.
+the readings go on in a new log. QEMU 7.2 segfaults when a byte from the meter reaches the
+adapter while it is being unplugged, so the meter falls silent before the unplug and the
+unplug waits until the logger has drawn the last reply sent. A QEMU that ends by SIGSEGV all
+the same is told apart from a failure of the logger, and the replug runs again, at most twice,
+saying so.
 
 Exit status: 0 when every check passed, 1 when one failed, 77 (skipped) when QEMU, the
 kernel, its modules, a static busybox, cpio, tmux or e2fsprogs cannot be had.
