@@ -23,7 +23,8 @@ class MeterLink;
 class ReadingLog;
 class Waiter;
 
-struct SequenceParts {
+// What the sequence works with; the program owns all of it.
+struct SequenceServices {
     Console& console;
     Waiter& waiter;
     const Clock& clock;
@@ -37,7 +38,8 @@ public:
     static constexpr float readingLimit = 8000.0F;
     static constexpr int replyLength = 14;
 
-    MainSequence(const SequenceParts& parts, ProgramState& state) : parts_(parts), state_(state) {}
+    MainSequence(const SequenceServices& services, ProgramState& state)
+        : services_(services), state_(state) {}
 
     // The top: the checklist, the port key, and on a valid key the rest of the run.
     void runFromTop();
@@ -57,7 +59,7 @@ private:
     void shutDown();
     void endProgram();
 
-    SequenceParts parts_;
+    SequenceServices services_;
     ProgramState& state_;
 };
 

@@ -94,9 +94,9 @@ public:
         afterContinue_ = std::move(afterContinue);
     }
 
-    // How many times a wait has looked at every watched source; what a look found has been
-    // collected. Lets a caller skip a look of its own that would find nothing newer.
-    std::uint64_t looks() const { return looks_; }
+    // How many polls of the watched sources have been made; what a poll found has been
+    // collected. Lets a caller skip a poll of its own that would find nothing newer.
+    std::uint64_t polls() const { return polls_; }
     // How many waits have begun.
     std::uint64_t waits() const { return waits_; }
 
@@ -118,14 +118,14 @@ public:
     bool waitForRoom(int descriptor, const std::function<bool()>& write, Duration limit);
 
 protected:
-    // One look at the watched sources and the signals: blocks for at most `timeout` (no
+    // One poll of the watched sources and the signals: blocks for at most `timeout` (no
     // timeout: no limit) until one of them is ready, collects from every source that is, runs
     // the actions of the signals that came and raises ProgramEnd for one that ends the program.
-    // Calls countLook() once.
+    // Calls countPoll() once.
     virtual void pollOnce(std::optional<Duration> timeout) = 0;
 
     const std::vector<WaitSource*>& sources() const { return sources_; }
-    void countLook() { ++looks_; }
+    void countPoll() { ++polls_; }
     void resized() const { runIfSet(onResize_); }
     void beforeStop() const { runIfSet(beforeStop_); }
     void afterContinue() const { runIfSet(afterContinue_); }
@@ -151,7 +151,7 @@ private:
     std::function<void()> onResize_;
     std::function<void()> beforeStop_;
     std::function<void()> afterContinue_;
-    std::uint64_t looks_ = 0;
+    std::uint64_t polls_ = 0;
     std::uint64_t waits_ = 0;
 };
 

@@ -401,13 +401,13 @@ TEST_F(ConsoleTest, RowTextAndPlaceCursorRefuseRowsOffTheScreen) {
               "Console::placeCursor");
 }
 
-TEST_F(ConsoleTest, PollKeyTakesWhatTheLastWaitCollectedWithoutALookOfItsOwn) {
+TEST_F(ConsoleTest, PollKeyTakesWhatTheLastWaitCollectedWithoutAPollOfItsOwn) {
     type("q");
     waiter_.pause(5ms);
     const int readsAfterTheWait = terminal_.reads;
     EXPECT_EQ(console_.pollKey(), "q");
     EXPECT_EQ(terminal_.reads, readsAfterTheWait);
-    // No wait since: the next poll looks itself.
+    // No wait since: the next key poll polls the terminal itself.
     terminal_.input = "w";
     EXPECT_EQ(console_.pollKey(), "w");
     EXPECT_EQ(terminal_.reads, readsAfterTheWait + 1);

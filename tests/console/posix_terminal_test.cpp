@@ -321,14 +321,14 @@ TEST(PosixTerminalPipeTest, ADisplayThatStopsReadingDropsFramesInsteadOfHanging)
     EXPECT_EQ(terminal.writeSome("frame"), 0U);
     EXPECT_FALSE(terminal.outputLost());
 
-    const auto looks = waiter.looks();
+    const auto polls = waiter.polls();
     console.write("first");
     console.refresh();  // waited a little, then gave up
-    EXPECT_GT(waiter.looks(), looks);
-    const auto looksAfterTheStall = waiter.looks();
+    EXPECT_GT(waiter.polls(), polls);
+    const auto pollsAfterTheStall = waiter.polls();
     console.write("second");
     console.refresh();  // stalled: does not wait again
-    EXPECT_EQ(waiter.looks(), looksAfterTheStall);
+    EXPECT_EQ(waiter.polls(), pollsAfterTheStall);
     drain(display.readEnd().get());
     console.write("third");
     console.refresh();

@@ -5,7 +5,7 @@
 // that step took, or nullopt when nothing more will ever happen, in which case the poll
 // sleeps its whole timeout. Then the poll collects from every watched source, as the real one
 // does when descriptors become ready. What a test put into a fake device before a wait is
-// ready at once: the first poll of each wait only looks, as a real poll returns at once when
+// ready at once: the first poll of each wait only collects, as a real poll returns at once when
 // a descriptor is ready. The waiter's clock is the sum of the steps' times.
 #pragma once
 
@@ -67,7 +67,7 @@ private:
     }
 
     void collectAll() {
-        countLook();
+        countPoll();
         for (WaitSource* source : std::vector<WaitSource*>(sources())) {
             if (source->waitDescriptor() >= 0) {
                 source->collect();

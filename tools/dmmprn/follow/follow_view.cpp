@@ -39,7 +39,7 @@ FollowView::FollowView(const FollowParts& parts, ViewText view, const std::strin
                        RowStream rows)
     : parts_(parts),
       view_(std::move(view)),
-      name_(visibleReply(name)),
+      name_(visibleFileName(name)),
       rows_(std::move(rows)),
       drawTimer_([this] { return drawDueAt(); }, drawNow_),
       lookTimer_([this] { return lookDueAt(); }, lookNow_),
