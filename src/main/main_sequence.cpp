@@ -7,7 +7,7 @@
 #include "console/clock.h"
 #include "console/console.h"
 #include "console/print_channel.h"
-#include "fault/error_trap.h"
+#include "fault/recovery/error_trap.h"
 #include "log/reading_log.h"
 #include "meter/meter_link.h"
 #include "wait/waiter.h"

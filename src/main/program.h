@@ -16,8 +16,8 @@
 
 #include "console/clock.h"
 #include "console/console.h"
-#include "fault/error_screens.h"
-#include "fault/error_trap.h"
+#include "fault/recovery/error_screens.h"
+#include "fault/recovery/error_trap.h"
 #include "log/reading_log.h"
 #include "main/main_sequence.h"
 #include "main/program_state.h"
