@@ -8,8 +8,9 @@
 // the operation after it and stays in place if the one before it moves.
 //
 // It runs on one thread: every wait (the port key, the settle wait, the reply, the Enter
-// prompts) goes through the console or the meter link, which bring the screen up to date and
-// keep collecting keys and meter characters meanwhile.
+// prompts) is a wait of the one waiter, through the console, the meter link or (the settle
+// wait) directly. That wait keeps collecting keys and meter characters meanwhile and runs the
+// timers that are due; the console's frame timer brings the display up to date.
 #pragma once
 
 #include "main/program_state.h"

@@ -4,9 +4,9 @@
 #include <string>
 
 #include "console/console.h"
-#include "fault/recovery/error_trap.h"
 #include "fault/exit_status.h"
 #include "fault/failure.h"
+#include "fault/recovery/error_trap.h"
 #include "log/reading_log.h"
 #include "meter/meter_link.h"
 #include "wait/waiter.h"

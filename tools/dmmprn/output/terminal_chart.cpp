@@ -39,7 +39,7 @@ struct Glyphs {
 constexpr Glyphs boxGlyphs{"\u2524", "\u2502", "\u2514", "\u2500", "\u252C"};
 constexpr Glyphs asciiGlyphs{"+", "|", "+", "-", "+"};
 
-// Columns of UTF-8 text: one per character.
+// "1 reading", "2 readings": the count and the word that goes with it.
 std::string plural(std::size_t count, std::string_view one, std::string_view many) {
     return std::to_string(count) + " " + std::string(count == 1 ? one : many);
 }
