@@ -21,8 +21,8 @@
 #include <string>
 
 #include "console/console.h"
+#include "console/console_wiring.h"
 #include "fault/failure.h"
-#include "support/console_wiring.h"
 #include "wait/posix_waiter.h"
 
 namespace dmm {
@@ -235,7 +235,7 @@ TEST_F(PseudoTerminalTest, TheConsoleWaitsForKeysThroughTheRealWaiter) {
     PosixWaiter waiter;
     PosixTerminal terminal(slave_->get(), slave_->get());
     Console console(terminal, waiter);
-    const testing::ConsoleWiring wiring(waiter, console);
+    const ConsoleWiring wiring(waiter, console);
     console.open();
     console.write("Ready");
     send(master_->get(), "x\x1b[A");
@@ -315,7 +315,7 @@ TEST(PosixTerminalPipeTest, ADisplayThatStopsReadingDropsFramesInsteadOfHanging)
     Descriptor input(::open("/dev/null", O_RDONLY));
     PosixTerminal terminal(input.get(), display.writeEnd().get());
     Console console(terminal, waiter);
-    const testing::ConsoleWiring wiring(waiter, console);
+    const ConsoleWiring wiring(waiter, console);
     console.open();
     fillUntilFull(display.writeEnd().get());
     EXPECT_EQ(terminal.writeSome("frame"), 0U);

@@ -12,6 +12,7 @@
 #include <functional>
 #include <optional>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 #include "wait/waiter.h"
@@ -48,9 +49,11 @@ public:
     int timeouts() const { return sleptOut_; }
 
 private:
+    void waitBegins() override { waitBegun_ = true; }
+
     void pollOnce(std::optional<Duration> timeout) override {
-        if (timeout == Duration::zero() || waits() != waitsAtLastLook_) {
-            waitsAtLastLook_ = waits();
+        const bool firstOfTheWait = std::exchange(waitBegun_, false);
+        if (timeout == Duration::zero() || firstOfTheWait) {
             collectAll();
             return;
         }
@@ -77,7 +80,7 @@ private:
 
     Advance advance_;
     Duration now_{0};
-    std::uint64_t waitsAtLastLook_ = 0;
+    bool waitBegun_ = false;  // no poll yet in the wait that began last
     int blocks_ = 0;
     int sleptOut_ = 0;
 };

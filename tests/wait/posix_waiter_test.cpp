@@ -149,8 +149,8 @@ TEST(PosixWaiterTest, AContinueTakesTheTerminalAgainAndRepaints) {
     PosixWaiter waiter;
     std::string actions;
     waiter.setOnResize([&] { actions += 'R'; });
-    const JobControlActions jobControl(
-        waiter, [&] { actions += 'S'; }, [&] { actions += 'C'; });
+    const WaitHold jobControl =
+        waiter.jobControlWhileHeld([&] { actions += 'S'; }, [&] { actions += 'C'; });
     // As after a SIGSTOP, which the program cannot see coming: only the going on is seen.
     static_cast<void>(raise(SIGCONT));
     EXPECT_FALSE(waiter.waitUntil([] { return false; }, 20ms));
@@ -184,8 +184,8 @@ StopOutcome stopAChildWithAWaiter(Group group) {
         PosixWaiter waiter;
         auto tell = [&](char action) { static_cast<void>(::write(actions[1], &action, 1)); };
         waiter.setOnResize([&] { tell('R'); });
-        const JobControlActions jobControl(
-            waiter, [&] { tell('S'); }, [&] { tell('C'); });
+        const WaitHold jobControl =
+            waiter.jobControlWhileHeld([&] { tell('S'); }, [&] { tell('C'); });
         waiter.watch(source);
         static_cast<void>(raise(SIGTSTP));
         const bool inTime =

@@ -105,12 +105,11 @@ int follow(const Options& options) {
         dmm::prn::FollowView view({follower, changes, waiter, display, wallClock}, viewText,
                                   options.input, rows);
         // A stop gives the terminal back as it was; going on takes it again, drawn anew.
-        const dmm::JobControlActions jobControl(
-            waiter, [&] { display.giveBack(); },
-            [&] {
-                display.takeAgain();
-                view.redrawWhole();
-            });
+        const dmm::WaitHold jobControl = waiter.jobControlWhileHeld([&] { display.giveBack(); },
+                                                                    [&] {
+                                                                        display.takeAgain();
+                                                                        view.redrawWhole();
+                                                                    });
         view.run();
     } catch (const dmm::ProgramEnd& end) {
         return end.exitStatus();
