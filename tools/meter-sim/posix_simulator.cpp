@@ -300,7 +300,7 @@ private:
     void letTheLoggerReadTheLastReply() {
         constexpr milliseconds readLimit{5000};
         constexpr milliseconds settled{200};
-        constexpr milliseconds look{5};
+        constexpr milliseconds pollInterval{5};
         const auto now = Clock::now();
         const auto limit = now + readLimit;
         auto readSince = now;
@@ -315,7 +315,7 @@ private:
             if (moment >= limit) {
                 return;
             }
-            waitForWork(moment + look);
+            waitForWork(moment + pollInterval);
             takeInput(Clock::now());
         }
     }
