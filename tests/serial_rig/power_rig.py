@@ -14,14 +14,15 @@ prompt, in the settle wait, during the readings or at the shutdown prompt after 
 simulated meter at 1200 bit/s) or unpaced, with or without a neighbour process that appends to
 and syncs its own file on drive A every 100 ms. A cut during the readings, and the Q before the
 shutdown prompt, come at a reading count drawn from a window of the count on the screen (an
-unpaced run reaches its 8000th reading within seconds); a cut that falls on another screen
-than the one it was meant for (a cut for the readings at the shutdown prompt, say) fails. The image is then checked without mounting it:
-the journal is replayed, `e2fsck -fn` must find it clean and `debugfs` reads DMM.PRN, which
-must be the older log, a byte-exact start of the expected log in whole 512-byte blocks (the
-records against the replies the simulator sent), or the whole log. And it must hold every
-reading drawn on the screen more than the bound before the cut: the unwritten buffer (under
-512 bytes, 12 records and part of a 13th) plus the readings of the last 0.25 s, during which a
-full block may wait for its sync. One line per cut, then the totals and the worst loss.
+unpaced run reaches its 8000th reading within seconds); a cut that falls on another screen than
+the one it was meant for (a cut for the readings at the shutdown prompt, say) fails. The image
+is then checked without mounting it: the journal is replayed, `e2fsck -fn` must find it clean
+and `debugfs` reads DMM.PRN, which must be the older log, a byte-exact start of the expected
+log in whole 512-byte blocks (the records against the replies the simulator sent), or the whole
+log. And it must hold every reading drawn on the screen more than the bound before the cut: the
+unwritten buffer (under 512 bytes, 12 records and part of a 13th) plus the readings of the last
+0.25 s, during which a full block may wait for its sync. One line per cut, then the totals and
+the worst loss.
 
 Replug (--replug): the emulated adapter (COM1, /dev/ttyUSB0; the host plays the meter on its
 far end) is unplugged over QMP during the readings; the serial failure screen must show 57.
@@ -625,88 +626,120 @@ EMULATOR_CRASH = 128 + signal.SIGSEGV
 REPLUG_RUNS = 3  # the run, and at most two more after an emulator crash
 
 
-def replug_steps(setup, guest, meter, qmp, checks):
-    guest.shows(PORT_PROMPT, "the port prompt", BOOT_SECONDS)
-    present = lambda line: line.startswith("USB /dev/ttyUSB") and not line.endswith("*")
-    first, seen = guest.wait_rig(present, "the adapter")
-    checks.check("the adapter shows up as /dev/ttyUSB0", first == f"USB {ADAPTER}", first)
-    qmp.append(connect_monitor(setup.work / "qmp", Deadline(STEP_SECONDS)))
-    guest.type("1")
-    guest.shows(RESPONDING, "the meter check on COM1")
-    guest.count_at_least(5)
-    # QEMU 7.2 segfaults (in usb_wakeup, for the unplugged device) when a byte from the meter
-    # reaches the adapter after the unplug has begun: the meter falls silent first, and the
-    # unplug waits until the logger has taken in every reply sent (the meter check took one).
-    replies = meter.pause()
-    guest.wait_for(lambda s: e2e.status_count(s) == replies - 1,
-                   f"reading {replies - 1}, the last reply the meter sent, on the status screen")
-    qmp[0].execute("device_del", Deadline(STEP_SECONDS), id=ADAPTER_DEVICE["id"])
-    qmp[0].wait_event("DEVICE_DELETED", Deadline(STEP_SECONDS))
-    screen = guest.shows(SERIAL_FAILURE, "the serial failure screen")
-    checks.check("unplugged during the readings: the serial failure screen with 57",
-                 screen.row(4) == "error code  57", screen.row(4))
-    _, seen = guest.wait_rig(lambda line: line == "USB /dev/ttyUSB*", "the adapter to go", seen)
-    qmp[0].execute("device_add", Deadline(STEP_SECONDS), **ADAPTER_DEVICE)
-    back, _ = guest.wait_rig(present, "the adapter to come back", seen)
-    checks.check("plugged back, the adapter comes back as /dev/ttyUSB0",
-                 back == f"USB {ADAPTER}", back)
-    meter.resume()
-    guest.type("\r")
-    guest.shows(PORT_PROMPT, "the checklist after Enter")
-    guest.type("1")
-    screen = guest.wait_for(lambda s: any(t in "\n".join(s.lines)
-                                          for t in (RESPONDING, SERIAL_FAILURE)),
-                            "the meter check after the replug")
-    text = "\n".join(screen.lines)
-    checks.check("the meter check passes on the same path",
-                 RESPONDING in text, screen.row(4) if SERIAL_FAILURE in text else "")
-    if RESPONDING not in text:
-        return
-    guest.count_at_least(3)
-    guest.type("q")
-    guest.shows(SHUTDOWN_PROMPT, "the shutdown prompt")
-    guest.type("\r")
-    status, _ = guest.wait_rig(lambda line: line.startswith("EXIT "), "the logger's exit")
-    checks.check("the logger ends with 0", status == "EXIT 0", status)
-    e2e.wait_until(guest.pane.has_ended, "the guest to power off", timeout=STEP_SECONDS)
-    clean, data, said = setup.read_image()
-    checks.check("drive A is clean", clean, said)
-    readings = new_run_readings(data, meter.sent)
-    checks.check("the readings went on in a new log of this run's replies",
-                 readings >= 3, f"{readings} readings of the replugged adapter's "
-                                f"replies, {len(data or b'')} bytes")
+class ReplugRun:
+    """One boot with the replug: the guest, the meter on the adapter's far end, QEMU's
+    machine protocol once connected, and the checks."""
 
+    def __init__(self, setup):
+        self.setup = setup
+        self.checks = run_rig.Checks()
+        setup.fresh_image()
+        self.guest = Guest(setup, {"baud": 0, "neighbour": 0, "usb": 1}, usb=True)
+        self.meter = HostMeter(self.guest.usb_listener)
+        self.monitor = None
+        self.seen = 0  # the rig channel's lines taken so far
 
-def emulator_crashed(guest, qmp):
-    """Whether QEMU itself ended by SIGSEGV. A QEMU that has closed its machine protocol
-    socket is ending, and its end is waited for."""
-    if qmp and qmp[0].closed():
-        e2e.wait_until(guest.pane.has_ended, "QEMU to end", timeout=STEP_SECONDS)
-    return guest.pane.exit_status() == EMULATOR_CRASH
+    def steps(self):
+        self.start_readings()
+        self.unplug()
+        self.plug_back()
+        if self.meter_check_passes():
+            self.readings_go_on()
+
+    def adapter_line(self, line):
+        return line.startswith("USB /dev/ttyUSB") and not line.endswith("*")
+
+    def start_readings(self):
+        self.guest.shows(PORT_PROMPT, "the port prompt", BOOT_SECONDS)
+        first, self.seen = self.guest.wait_rig(self.adapter_line, "the adapter")
+        self.checks.check("the adapter shows up as /dev/ttyUSB0", first == f"USB {ADAPTER}",
+                          first)
+        self.monitor = connect_monitor(self.setup.work / "qmp", Deadline(STEP_SECONDS))
+        self.guest.type("1")
+        self.guest.shows(RESPONDING, "the meter check on COM1")
+        self.guest.count_at_least(5)
+
+    def unplug(self):
+        # QEMU 7.2 segfaults (in usb_wakeup, for the unplugged device) when a byte from the meter
+        # reaches the adapter after the unplug has begun: the meter falls silent first, and the
+        # unplug waits until the logger has taken in every reply sent (the meter check took one).
+        replies = self.meter.pause()
+        self.guest.wait_for(lambda s: e2e.status_count(s) == replies - 1,
+                            f"reading {replies - 1}, the meter's last reply, on the status screen")
+        self.monitor.execute("device_del", Deadline(STEP_SECONDS), id=ADAPTER_DEVICE["id"])
+        self.monitor.wait_event("DEVICE_DELETED", Deadline(STEP_SECONDS))
+        screen = self.guest.shows(SERIAL_FAILURE, "the serial failure screen")
+        self.checks.check("unplugged during the readings: the serial failure screen with 57",
+                          screen.row(4) == "error code  57", screen.row(4))
+        _, self.seen = self.guest.wait_rig(lambda line: line == "USB /dev/ttyUSB*",
+                                           "the adapter to go", self.seen)
+
+    def plug_back(self):
+        self.monitor.execute("device_add", Deadline(STEP_SECONDS), **ADAPTER_DEVICE)
+        back, _ = self.guest.wait_rig(self.adapter_line, "the adapter to come back", self.seen)
+        self.checks.check("plugged back, the adapter comes back as /dev/ttyUSB0",
+                          back == f"USB {ADAPTER}", back)
+        self.meter.resume()
+
+    def meter_check_passes(self):
+        self.guest.type("\r")
+        self.guest.shows(PORT_PROMPT, "the checklist after Enter")
+        self.guest.type("1")
+        screen = self.guest.wait_for(lambda s: any(t in "\n".join(s.lines)
+                                                   for t in (RESPONDING, SERIAL_FAILURE)),
+                                     "the meter check after the replug")
+        text = "\n".join(screen.lines)
+        return self.checks.check("the meter check passes on the same path", RESPONDING in text,
+                                 screen.row(4) if SERIAL_FAILURE in text else "")
+
+    def readings_go_on(self):
+        self.guest.count_at_least(3)
+        self.guest.type("q")
+        self.guest.shows(SHUTDOWN_PROMPT, "the shutdown prompt")
+        self.guest.type("\r")
+        status, _ = self.guest.wait_rig(lambda line: line.startswith("EXIT "), "the logger's exit")
+        self.checks.check("the logger ends with 0", status == "EXIT 0", status)
+        e2e.wait_until(self.guest.pane.has_ended, "the guest to power off", timeout=STEP_SECONDS)
+        clean, data, said = self.setup.read_image()
+        self.checks.check("drive A is clean", clean, said)
+        readings = new_run_readings(data, self.meter.sent)
+        self.checks.check("the readings went on in a new log of this run's replies",
+                          readings >= 3, f"{readings} readings of the replugged adapter's "
+                                         f"replies, {len(data or b'')} bytes")
+
+    def emulator_crashed(self):
+        """Whether QEMU itself ended by SIGSEGV. A QEMU that has closed its machine protocol
+        socket is ending, and its end is waited for."""
+        if self.monitor and self.monitor.closed():
+            e2e.wait_until(self.guest.pane.has_ended, "QEMU to end", timeout=STEP_SECONDS)
+        return self.guest.pane.exit_status() == EMULATOR_CRASH
+
+    def print_state(self):
+        print(f"{self.guest.screen}\nrig channel: {self.guest.rig_lines()}\n"
+              f"replies sent: {len(self.meter.sent)}, requests dropped while the meter was "
+              f"silent: {self.meter.dropped}")
+
+    def close(self):
+        if self.monitor:
+            self.monitor.connection.close()
+        self.meter.close()
+        self.guest.close()
 
 
 def replug_once(setup):
     """One boot with the replug: its checks, and whether QEMU crashed."""
-    checks = run_rig.Checks()
-    setup.fresh_image()
-    guest = Guest(setup, {"baud": 0, "neighbour": 0, "usb": 1}, usb=True)
-    meter = HostMeter(guest.usb_listener)
-    qmp = []  # the machine protocol, once connected
+    run = ReplugRun(setup)
     try:
-        replug_steps(setup, guest, meter, qmp, checks)
-    except RigError as error:
-        checks.check("the rig went on to its end", False, str(error))
-    try:
-        crashed = bool(checks.failed) and emulator_crashed(guest, qmp)
-        if checks.failed and not crashed:
-            print(f"{guest.screen}\nrig channel: {guest.rig_lines()}\n"
-                  f"replies sent: {len(meter.sent)}")
+        try:
+            run.steps()
+        except RigError as error:
+            run.checks.check("the rig went on to its end", False, str(error))
+        crashed = bool(run.checks.failed) and run.emulator_crashed()
+        if run.checks.failed and not crashed:
+            run.print_state()
     finally:
-        if qmp:
-            qmp[0].connection.close()
-        meter.close()
-        guest.close()
-    return checks, crashed
+        run.close()
+    return run.checks, crashed
 
 
 def replug(args):
