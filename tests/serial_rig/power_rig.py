@@ -141,6 +141,14 @@ def replies_script():
 # ---------------------------------------------------------------------------------------------
 # The guest and its screen.
 
+def rig_channel_lines(text):
+    """The "RIG ..." lines of the rig channel, without their mark. QEMU writes the channel's
+    bytes as the guest's UART sends them, so a line without its end may still be growing:
+    "USB /dev/ttyUSB" before its "0". Only whole lines count."""
+    whole = text[:text.rfind("\n") + 1]
+    return [line[4:] for line in whole.splitlines() if line.startswith("RIG ")]
+
+
 class Guest:
     """One boot: QEMU in a tmux pane, its console the logger's terminal; the screen is
     captured in the background, and every change of the reading count is stamped."""
@@ -224,8 +232,7 @@ class Guest:
         self.pane.type_text(text)
 
     def rig_lines(self):
-        return [line[4:] for line in self.rig_file.read_text(errors="replace").splitlines()
-                if line.startswith("RIG ")]
+        return rig_channel_lines(self.rig_file.read_text(errors="replace"))
 
     def wait_rig(self, condition, what, after=0, seconds=STEP_SECONDS):
         """The first line of the rig channel from line `after` on that meets `condition`, and

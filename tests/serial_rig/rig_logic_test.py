@@ -58,6 +58,21 @@ class WhereTheCutFell(unittest.TestCase):
                             for p in before["problems"]), before["problems"])
 
 
+class RigChannel(unittest.TestCase):
+    CASES = [
+        ("", []),
+        ("RIG USB /dev/ttyUSB0\r\n", ["USB /dev/ttyUSB0"]),
+        ("RIG USB /dev/ttyUSB*\r\nRIG USB /dev/ttyUSB", ["USB /dev/ttyUSB*"]),
+        ("RIG EXIT 0\r", []),
+        ("meter-sim: ready\nRIG EXIT 0\r\nRIG EX", ["EXIT 0"]),
+    ]
+
+    def test_only_whole_lines_count(self):
+        for text, lines in self.CASES:
+            with self.subTest(text=text):
+                self.assertEqual(power_rig.rig_channel_lines(text), lines)
+
+
 class ExitStatus(unittest.TestCase):
     OPTIONS = {"--guest": dict(required=True)}
 
