@@ -79,6 +79,7 @@ PORT_PROMPT = "Please select your COM port"
 RESPONDING = "IS RESPONDING"
 SHUTDOWN_PROMPT = "Press enter to exit"
 SERIAL_FAILURE = "Serial port failure"
+FAILURE_PROMPT = "press enter to continue"
 
 DISK_MODULES = ("virtio_blk", "virtio_pci", "ext4", "crc32c_generic")
 ADAPTER = "/dev/ttyUSB0"
@@ -378,7 +379,8 @@ class Cut:
 # unpaced, several thousand, and the 8000th within two seconds of the first, after which the
 # run waits at the shutdown prompt.
 COUNT_WINDOW = {True: (3, 30), False: (200, 5000)}
-SETTLE_SECONDS = 1.5  # into the settle wait, which lasts two to three seconds
+# Into the settle wait, which lasts two to three seconds; its screen may be seen late.
+SETTLE_SECONDS = 1.0
 LAST_READING = 8000
 # The screen each moment is meant for, as Guest tells them apart.
 MOMENT_SCREENS = {"port prompt": PORT_PROMPT, "settle": RESPONDING, "readings": "status",
@@ -675,7 +677,10 @@ class ReplugRun:
                             f"reading {replies - 1}, the meter's last reply, on the status screen")
         self.monitor.execute("device_del", Deadline(STEP_SECONDS), id=ADAPTER_DEVICE["id"])
         self.monitor.wait_event("DEVICE_DELETED", Deadline(STEP_SECONDS))
-        screen = self.guest.shows(SERIAL_FAILURE, "the serial failure screen")
+        # The screen as a whole: its title is drawn before its error code.
+        screen = self.guest.wait_for(
+            lambda s: all(t in "\n".join(s.lines) for t in (SERIAL_FAILURE, FAILURE_PROMPT)),
+            "the serial failure screen up to its prompt")
         self.checks.check("unplugged during the readings: the serial failure screen with 57",
                           screen.row(4) == "error code  57", screen.row(4))
         _, self.seen = self.guest.wait_rig(lambda line: line == "USB /dev/ttyUSB*",
