@@ -11,6 +11,7 @@ from pathlib import Path
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 import power_rig  # noqa: E402
 import rig_command  # noqa: E402
+import run_rig  # noqa: E402
 from power_rig import PORT_PROMPT, RESPONDING, SHUTDOWN_PROMPT  # noqa: E402
 
 READINGS = "status"
@@ -100,6 +101,32 @@ class ExitStatus(unittest.TestCase):
         for argv in (["--guest", "g"], ["--work-dir", "w"]):
             with self.subTest(argv=argv), self.assertRaises(SystemExit):
                 self.status(lambda args: 0, argv)
+
+
+class MonitorEnd(unittest.TestCase):
+    """Whether QEMU has closed its machine protocol socket, asked of a socket with a timeout
+    (as the monitor's is after a command) without waiting it out."""
+
+    def monitor(self, ours, qemu):
+        qemu.sendall(b'{"QMP": {}}\n{"return": {}}\n')  # the greeting, the capabilities
+        monitor = run_rig.Monitor(ours, run_rig.Deadline(30))
+        ours.settimeout(30)
+        return monitor
+
+    def test_open_silent_and_closed(self):
+        ours, qemu = socket.socketpair()
+        with ours, qemu:
+            monitor = self.monitor(ours, qemu)
+            started = time.monotonic()
+            self.assertFalse(monitor.closed())
+            self.assertLess(time.monotonic() - started, 5, "closed() waited for the socket")
+            self.assertEqual(ours.gettimeout(), 30)
+            qemu.sendall(b'{"event": "X"}\n')
+            self.assertFalse(monitor.closed())
+            qemu.close()
+            self.assertFalse(monitor.closed(), "a message is still to be read")
+            ours.recv(64)
+            self.assertTrue(monitor.closed())
 
 
 class SilentMeter(unittest.TestCase):

@@ -440,13 +440,18 @@ class Monitor:
             self.events.append(reply)
 
     def closed(self):
-        """Whether QEMU has closed the protocol's socket: it is ending or has ended."""
+        """Whether QEMU has closed the protocol's socket: it is ending or has ended. Asked
+        without waiting: a socket with a timeout would first wait for something to read."""
+        timeout = self.connection.gettimeout()
+        self.connection.setblocking(False)
         try:
-            return self.connection.recv(1, socket.MSG_PEEK | socket.MSG_DONTWAIT) == b""
+            return self.connection.recv(1, socket.MSG_PEEK) == b""
         except BlockingIOError:
             return False
         except OSError:
             return True
+        finally:
+            self.connection.settimeout(timeout)
 
     def execute(self, command, deadline, **arguments):
         return self._execute(command, deadline, **arguments)
