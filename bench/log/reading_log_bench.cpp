@@ -27,7 +27,7 @@ public:
     }
     int createEmpty(const std::string& /*path*/) override { return 0; }
     int lockExclusive(dmm::FileHandle /*file*/) override { return 0; }
-    int probeName(dmm::FileHandle /*file*/) override { return 0; }
+    int checkName(dmm::FileHandle /*file*/) override { return 0; }
     int cutToEmpty(dmm::FileHandle /*file*/) override { return 0; }
     dmm::WriteResult write(dmm::FileHandle /*file*/, std::string_view bytes) override {
         return {.written = bytes.size(), .error = 0};

@@ -101,7 +101,7 @@ int PosixFileSystem::lockExclusive(FileHandle file) {
     return errorOf(retryOnInterrupt([&] { return ::flock(descriptor(file), LOCK_EX | LOCK_NB); }));
 }
 
-int PosixFileSystem::probeName(FileHandle file) {
+int PosixFileSystem::checkName(FileHandle file) {
     struct stat status {};
     if (::fstat(descriptor(file), &status) == -1) {
         return errno;

@@ -21,7 +21,7 @@ public:
     OpenResult openExisting(const std::string& path) override;
     int createEmpty(const std::string& path) override;
     int lockExclusive(FileHandle file) override;
-    int probeName(FileHandle file) override;
+    int checkName(FileHandle file) override;
     int cutToEmpty(FileHandle file) override;
     WriteResult write(FileHandle file, std::string_view bytes) override;
     int waitDescriptor(FileHandle file) const override;

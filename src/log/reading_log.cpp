@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "fault/failure.h"
+#include "wait/scope_exit.h"
 
 namespace dmm {
 namespace {
@@ -166,26 +167,23 @@ void ReadingLog::putBytes(std::string_view bytes) {
     }
 }
 
-// A file's full block goes out with its sync, so that the file never grows past what is
-// synced for longer than one write and its sync: where the sync must wait, the block waits in
-// memory with it.
 void ReadingLog::blockFull() {
     if (regularFile_ && syncMustWait()) {
         heldBlocks_.append(buffer_.data(), fill_);
         fill_ = 0;
         return;
     }
-    writeBlocks(Part::heldAndBuffered, Sync::whenSpaced);
+    writeBlocks(Outgoing::heldBlocksAndPartBlock, Sync::whenSpaced);
 }
 
 bool ReadingLog::syncMustWait() const {
     return lastSyncAt_ && waiter_.now() - *lastSyncAt_ < syncSpacing;
 }
 
-// Writes the held blocks (and with Part::heldAndBuffered the buffer after them) in one write,
+// Writes the held blocks (and with heldBlocksAndPartBlock the buffer after them) in one write,
 // then syncs. On a pipe or device a spaced sync may still wait: there it only asks the device
 // to finish, the bytes being its reader's already.
-void ReadingLog::writeBlocks(Part part, Sync sync, RoomWait roomWait) {
+void ReadingLog::writeBlocks(Outgoing outgoing, Sync sync, RoomWait roomWait) {
     checkName();
     if (discardPending_) {
         if (regularFile_) {
@@ -195,7 +193,7 @@ void ReadingLog::writeBlocks(Part part, Sync sync, RoomWait roomWait) {
     }
     std::string held = std::exchange(heldBlocks_, {});
     std::string_view bytes = held;
-    if (part == Part::heldAndBuffered) {
+    if (outgoing == Outgoing::heldBlocksAndPartBlock) {
         const std::size_t count = std::exchange(fill_, 0);
         bytes = std::string_view(buffer_.data(), count);
         if (!held.empty()) {
@@ -228,7 +226,7 @@ void ReadingLog::writeAndSyncWhatIsLeft(RoomWait roomWait) {
         return;
     }
     if (fill_ > 0 || !heldBlocks_.empty()) {
-        writeBlocks(Part::heldAndBuffered, Sync::atOnce, roomWait);
+        writeBlocks(Outgoing::heldBlocksAndPartBlock, Sync::atOnce, roomWait);
         return;
     }
     checkName();
@@ -245,12 +243,12 @@ void ReadingLog::checkName() {
     if (!regularFile_) {
         return;
     }
-    const int error = fileSystem_.probeName(file_.handle());
+    const int error = fileSystem_.checkName(file_.handle());
     if (error == ENOENT) {
         heldBlocks_.clear();
         fill_ = 0;
     }
-    check(FileOperation::findName, error);
+    check(FileOperation::checkName, error);
 }
 
 void ReadingLog::syncNow() {
@@ -277,16 +275,16 @@ void ReadingLog::fire() {
         return;
     }
     inTimer_ = true;
+    const OnScopeExit leaveTimer([this] { inTimer_ = false; });
     try {
         if (!heldBlocks_.empty()) {
-            writeBlocks(Part::held, Sync::atOnce, RoomWait::none);
+            writeBlocks(Outgoing::heldBlocks, Sync::atOnce, RoomWait::none);
         } else if (syncPending_) {
             syncNow();
         }
     } catch (const DeferredStep&) {
         // kept in deferred_ by check()
     }
-    inTimer_ = false;
 }
 
 // Writes all of `bytes`, waiting for room in a pipe or device through the waiter. A file that
@@ -330,7 +328,7 @@ void ReadingLog::check(FileOperation operation, int error) {
         deferred_ = {.operation = operation, .error = error};
         throw DeferredStep{};
     }
-    if (operation == FileOperation::findName && outcome.kind == FailureKind::pathNotFound) {
+    if (operation == FileOperation::checkName && outcome.kind == FailureKind::pathNotFound) {
         lostName_ = true;  // told now: the closing gives the file up
     }
     switch (outcome.action) {

@@ -97,7 +97,8 @@ public:
 
 private:
     enum class Sync : std::uint8_t { whenSpaced, atOnce };
-    enum class Part : std::uint8_t { held, heldAndBuffered };
+    // What a write takes out: the held blocks only (the part block stays), or the part block too.
+    enum class Outgoing : std::uint8_t { heldBlocks, heldBlocksAndPartBlock };
     // A file-system step that failed in the timer, for the next statement to tell.
     struct FileStep {
         FileOperation operation = FileOperation::sync;
@@ -108,7 +109,7 @@ private:
     void putBytes(std::string_view bytes) override;
     void blockFull();
     bool syncMustWait() const;
-    void writeBlocks(Part part, Sync sync, RoomWait roomWait = RoomWait::upToDeviceTimeout);
+    void writeBlocks(Outgoing outgoing, Sync sync, RoomWait roomWait = RoomWait::upToDeviceTimeout);
     WriteResult writeWaitingForRoom(std::string_view bytes, RoomWait roomWait);
     void writeAndSyncWhatIsLeft(RoomWait roomWait);
     void syncNow();
@@ -138,8 +139,7 @@ private:
     FileStep deferred_;  // of the timer, told by the next statement
     std::size_t fill_ = 0;
     std::array<char, blockSize> buffer_{};
-    // A file's full blocks whose sync must wait: at most the blocks of the readings of one
-    // sync spacing (10 KiB at 1000 readings a second; never more than the whole log).
+    // A file's full blocks whose sync must wait (the rule: see the top of this file).
     std::string heldBlocks_;
     std::string_view operation_ = "ReadingLog";  // the statement in progress, for failures
 };

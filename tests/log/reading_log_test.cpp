@@ -333,7 +333,7 @@ TEST_F(ReadingLogTest, AFlushPutsWhatIsHeldOnTheDiskAndLeavesTheClosingNothing) 
     const std::size_t callsBeforeClosing = fileSystem_.calls.size();
     log_.close();
     ASSERT_EQ(fileSystem_.calls.size(), callsBeforeClosing + 2);
-    EXPECT_EQ(fileSystem_.calls.rbegin()[1].operation, FileOperation::findName);
+    EXPECT_EQ(fileSystem_.calls.rbegin()[1].operation, FileOperation::checkName);
     EXPECT_EQ(fileSystem_.calls.back().operation, FileOperation::close);
     EXPECT_EQ(fileBytes(), expected);
 }
@@ -358,7 +358,7 @@ TEST_F(ReadingLogTest, TheFirstBlockGoesOutWhileTheEleventhRecordIsStored) {
         }
         locked = locked || call.operation == FileOperation::lock;
     }
-    const std::vector<FileOperation> expected{FileOperation::findName, FileOperation::cut,
+    const std::vector<FileOperation> expected{FileOperation::checkName, FileOperation::cut,
                                               FileOperation::write, FileOperation::sync};
     EXPECT_EQ(afterLock, expected);
 }
@@ -678,7 +678,7 @@ TEST(ReadingLogErrnoTest, EachOperationsFailureReachesTheStatementThatMetIt) {
         {Op::open, ENXIO, K::diskNotReady, 2, false},
         {Op::create, ENOSPC, K::tooManyFiles, {}, false},
         {Op::lock, ENOLCK, {}, {}, true},  // no locks on this file system: logged unlocked
-        {Op::findName, ENOENT, K::pathNotFound, {}, true},  // the file has lost its name
+        {Op::checkName, ENOENT, K::pathNotFound, {}, true},  // the file has lost its name
         {Op::cut, EIO, K::deviceIoError, 12, true},
         {Op::write, ENOSPC, K::diskFull, {}, false},  // a full disk closes the log
         {Op::sync, EIO, K::deviceFault, 10, true},

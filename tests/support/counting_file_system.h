@@ -35,9 +35,9 @@ public:
         tally(FileOperation::lock);
         return inner_.lockExclusive(file);
     }
-    int probeName(FileHandle file) override {
-        tally(FileOperation::findName);
-        return inner_.probeName(file);
+    int checkName(FileHandle file) override {
+        tally(FileOperation::checkName);
+        return inner_.checkName(file);
     }
     int cutToEmpty(FileHandle file) override {
         tally(FileOperation::cut);

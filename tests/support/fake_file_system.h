@@ -186,8 +186,8 @@ public:
         });
     }
 
-    int probeName(FileHandle file) override {
-        return finish({FileOperation::findName}, [&] {
+    int checkName(FileHandle file) override {
+        return finish({FileOperation::checkName}, [&] {
             return unnamed_.contains(handles_.at(static_cast<int>(file)).path) ? ENOENT : 0;
         });
     }
