@@ -12,7 +12,11 @@ Program::Program(const Devices& devices)
       frames_(devices.waiter, console_.frameTimer()),
       resize_(devices.waiter, [this] { console_.terminalResized(); }),
       jobControl_(
-          devices.waiter, [&terminal = devices.terminal] { terminal.giveBack(); },
+          devices.waiter,
+          [this, &terminal = devices.terminal] {
+              log_.writeHeldBlocks();  // a stopped logger waits for a person
+              terminal.giveBack();
+          },
           [&terminal = devices.terminal] { terminal.takeBack(); }),
       clock_(devices.timeSource),
       link_(devices.serialPort, devices.waiter),

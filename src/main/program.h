@@ -4,8 +4,9 @@
 // system) and owns the console, the clock, the meter link, the reading log, the error trap
 // and the program's variables. Its constructor connects them, and nothing else does: the
 // waiter watches the console's keyboard, runs the console's frame timer and the log's sync
-// timer from every wait, tells the console of a new terminal size, and gives the terminal
-// back for a stop of the program and takes it again after; the error screens and the main
+// timer from every wait, tells the console of a new terminal size, and before a stop of the
+// program puts the log's held blocks on the disk and gives the terminal back (taking it again
+// after); the error screens and the main
 // sequence get the parts they use. (The meter link is watched while it is open.)
 // run() opens the console once, runs the main sequence under the error trap and returns the
 // exit status; whatever ends the run, the log is closed with its buffered readings before the
