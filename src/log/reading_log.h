@@ -27,8 +27,9 @@
 // since the last sync is cut away), and the opening writes nothing more. So after any failure
 // the file is the earlier log or a start of this run's log. A failure met from a wait (the
 // timer, a stop) is told by the log's next statement. Once a failure of an opening has been
-// raised, its closing raises no second one: the error screen that told the first comes back
-// at the next opening if the trouble lasts, and the closing only releases the file.
+// raised, its closing raises no second one: it writes what may still go out (the blocks of a
+// cut that failed, once the disk is put right) and tells nothing of what fails then; the error
+// screen that told the first failure comes back at the next opening if the trouble lasts.
 //
 // Opening leaves an earlier log untouched and marks its content for discarding: the first
 // write cuts the file to length 0 before writing (only a regular file is cut; a device or a
