@@ -59,17 +59,17 @@ Timing timed(int rounds, Work work) {
 
 void benchTerminalChart(const std::string& bytes, int readings) {
     constexpr int rounds = 15;
-    for (const dmm::prn::ChartLook look :
-         {dmm::prn::ChartLook{80, 24, true, true}, dmm::prn::ChartLook{240, 70, true, true}}) {
+    for (const dmm::prn::ChartStyle style :
+         {dmm::prn::ChartStyle{80, 24, true, true}, dmm::prn::ChartStyle{240, 70, true, true}}) {
         const Timing timing = timed(rounds, [&] {
             auto parsed = dmm::prn::parseLog(bytes);
             const auto& log = std::get<dmm::prn::ParsedLog>(parsed);
-            return dmm::prn::terminalChart(log, dmm::prn::shapeRun(log), look).size();
+            return dmm::prn::terminalChart(log, dmm::prn::shapeRun(log), style).size();
         });
         std::printf(
             "dmmprn: %d readings parsed, shaped and drawn as a %dx%d terminal chart (%zu bytes): "
             "median %.2f ms, best %.2f ms over %d rounds\n",
-            readings, look.columns, look.rows, timing.outputBytes, timing.median, timing.best,
+            readings, style.columns, style.rows, timing.outputBytes, timing.median, timing.best,
             rounds);
     }
 }

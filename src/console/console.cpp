@@ -10,7 +10,7 @@
 #include "console/terminal.h"
 #include "fault/exit_status.h"
 #include "fault/failure.h"
-#include "wait/scope_exit.h"
+#include "scope/on_scope_exit.h"
 
 namespace dmm {
 namespace {
@@ -38,13 +38,13 @@ struct Console::State {
     // The display took nothing for a whole frame's wait; it is not waited for again until it
     // takes output.
     bool displayStalled = false;
-    // The waiter's looks counted at the last pollKey (or when the console was made).
-    std::uint64_t looksAtLastPoll = 0;
+    // The waiter's poll count at the last pollKey (or when the console was made).
+    std::uint64_t pollsAtLastKeyPoll = 0;
 };
 
 Console::Console(Terminal& terminal, Waiter& waiter)
     : terminal_(terminal), waiter_(waiter), state_(std::make_unique<State>()) {
-    state_->looksAtLastPoll = waiter_.looks();
+    state_->pollsAtLastKeyPoll = waiter_.polls();
 }
 
 Console::~Console() = default;
@@ -90,13 +90,13 @@ void Console::beep() {
     ++state_->beeps;
 }
 
-// In the reading loop the reply's wait has just looked at the terminal and collected what
-// was there; a look of its own would only cost a system call per reading.
+// In the reading loop the reply's wait has just polled the terminal and collected what was
+// there; a poll of its own would only cost a system call per reading.
 std::string Console::pollKey() {
-    if (state_->looksAtLastPoll == waiter_.looks()) {
+    if (state_->pollsAtLastKeyPoll == waiter_.polls()) {
         waiter_.collectReady();
     }
-    state_->looksAtLastPoll = waiter_.looks();
+    state_->pollsAtLastKeyPoll = waiter_.polls();
     KeyDecoder& decoder = state_->decoder;
     decoder.resolveIfDue(terminal_.now());
     return decoder.takeKey();

@@ -17,7 +17,7 @@
 #include <stdexcept>
 #include <utility>
 
-#include "wait/posix_call.h"
+#include "posix/retry_on_interrupt.h"
 
 namespace dmm {
 namespace {

@@ -13,7 +13,7 @@
 
 #include <cerrno>
 
-#include "wait/posix_call.h"
+#include "posix/retry_on_interrupt.h"
 
 namespace dmm {
 namespace {

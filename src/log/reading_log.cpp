@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "fault/failure.h"
-#include "wait/scope_exit.h"
+#include "scope/on_scope_exit.h"
 
 namespace dmm {
 namespace {

@@ -7,7 +7,7 @@
 #include "console/clock.h"
 #include "console/console.h"
 #include "console/print_channel.h"
-#include "fault/error_trap.h"
+#include "fault/recovery/error_trap.h"
 #include "log/reading_log.h"
 #include "meter/meter_link.h"
 #include "wait/waiter.h"
@@ -32,23 +32,23 @@ bool isStopKey(const std::string& key) {
 }  // namespace
 
 void MainSequence::runFromTop() {
-    parts_.console.clear();
+    services_.console.clear();
     writeChecklist();
     for (;;) {
         writePortPrompt();
-        state_.keyString = parts_.console.waitKey();
+        state_.keyString = services_.console.waitKey();
         if (state_.keyString == "1" || state_.keyString == "2") {
             checkMeterAndStartLog(state_.keyString == "1" ? 1 : 2);
             runReadings();
             return;
         }
-        parts_.console.clear();
-        PrintChannel(parts_.console).printText("INCORRECT INPUT, TRY AGAIN", Separator::lineEnd);
+        services_.console.clear();
+        PrintChannel(services_.console).printText("INCORRECT INPUT, TRY AGAIN", Separator::lineEnd);
     }
 }
 
 void MainSequence::writeChecklist() {
-    PrintChannel screen(parts_.console);
+    PrintChannel screen(services_.console);
     screen.printEmptyLines(3);
     screen.printText("Please verify the following.", Separator::lineEnd);
     screen.printEmptyLines(1);
@@ -64,16 +64,16 @@ void MainSequence::writeChecklist() {
 }
 
 void MainSequence::writePortPrompt() {
-    PrintChannel screen(parts_.console);
+    PrintChannel screen(services_.console);
     screen.printEmptyLines(2);
     screen.printText("Please select your COM port by entering a 1 or 2 now", Separator::lineEnd);
 }
 
 void MainSequence::checkMeterAndStartLog(int port) {
-    PrintChannel screen(parts_.console);
-    ErrorTrap& trap = parts_.trap;
+    PrintChannel screen(services_.console);
+    ErrorTrap& trap = services_.trap;
     trap.armSerialScreen();
-    parts_.link.open(port == 1 ? port1Settings : port2Settings);
+    services_.link.open(port == 1 ? port1Settings : port2Settings);
     state_.requestText = "D";
     if (port == 1) {
         screen.printEmptyLines(3);
@@ -84,9 +84,9 @@ void MainSequence::checkMeterAndStartLog(int port) {
         screen.printText(" Attempting to write to COM port 2", Separator::lineEnd);
     }
     trap.armSerialScreen();
-    parts_.link.sendLine(state_.requestText);
+    services_.link.sendLine(state_.requestText);
     trap.armSerialScreen();
-    state_.replyText = parts_.link.readExactly(replyLength);
+    state_.replyText = services_.link.readExactly(replyLength);
     if (port == 1) {
         screen.printText("DMM answers on COM 1   ", Separator::semicolon);
     } else {
@@ -100,7 +100,7 @@ void MainSequence::checkMeterAndStartLog(int port) {
     screen.printText(" IS RESPONDING", Separator::lineEnd);
 
     trap.armDiskScreen();
-    parts_.log.open();
+    services_.log.open();
     settle();
 }
 
@@ -108,7 +108,7 @@ void MainSequence::checkMeterAndStartLog(int port) {
 // last seconds of a day never meets that value, so it also ends after three changes of the
 // whole second.
 void MainSequence::settle() {
-    const Clock& clock = parts_.clock;
+    const Clock& clock = services_.clock;
     state_.startSecond = std::floor(clock.secondsSinceMidnight());
     const float target = state_.startSecond + settleSeconds;
     float lastSecond = state_.startSecond;
@@ -126,20 +126,20 @@ void MainSequence::settle() {
             }
         }
         const auto untilNextSecond = std::chrono::duration<float>(1.0F - (now - wholeNow));
-        parts_.waiter.pause(std::chrono::duration_cast<Duration>(untilNextSecond) +
-                            afterSecondChange);
+        services_.waiter.pause(std::chrono::duration_cast<Duration>(untilNextSecond) +
+                               afterSecondChange);
     }
 }
 
 void MainSequence::runReadings() {
     drawStatusScreen();
     state_.readingCount = 0.0F;
-    state_.startTimeText = parts_.clock.timeText();
-    parts_.trap.armDiskScreen();
-    const std::string dateText = parts_.clock.dateText();
-    parts_.log.writeOpeningLine(dateText, state_.startTimeText);
+    state_.startTimeText = services_.clock.timeText();
+    services_.trap.armDiskScreen();
+    const std::string dateText = services_.clock.dateText();
+    services_.log.writeOpeningLine(dateText, state_.startTimeText);
     for (;;) {
-        state_.keyString = parts_.console.pollKey();
+        state_.keyString = services_.console.pollKey();
         if (isStopKey(state_.keyString)) {
             break;
         }
@@ -153,13 +153,13 @@ void MainSequence::runReadings() {
 }
 
 void MainSequence::drawStatusScreen() {
-    Console& console = parts_.console;
+    Console& console = services_.console;
     PrintChannel screen(console);
     console.clear();
     screen.printText(" Press 'Q' at any time to halt readings.", Separator::lineEnd);
     screen.printEmptyLines(3);
     screen.printText("Readings started  :", Separator::semicolon);
-    screen.printText(parts_.clock.timeText(), Separator::lineEnd);
+    screen.printText(services_.clock.timeText(), Separator::lineEnd);
     screen.printText("Last reading at   :", Separator::lineEnd);
     screen.printText("Readings taken    :", Separator::lineEnd);
     screen.printEmptyLines(1);
@@ -168,29 +168,29 @@ void MainSequence::drawStatusScreen() {
 }
 
 void MainSequence::takeReading() {
-    Console& console = parts_.console;
+    Console& console = services_.console;
     PrintChannel screen(console);
-    parts_.trap.armSerialScreen();
-    parts_.link.sendLine(state_.requestText);
-    parts_.trap.armSerialScreen();
-    state_.replyText = parts_.link.readExactly(replyLength);
+    services_.trap.armSerialScreen();
+    services_.link.sendLine(state_.requestText);
+    services_.trap.armSerialScreen();
+    state_.replyText = services_.link.readExactly(replyLength);
     state_.readingCount += 1.0F;
     console.placeCursor(6, 20);
-    screen.printText(parts_.clock.timeText(), Separator::semicolon);
+    screen.printText(services_.clock.timeText(), Separator::semicolon);
     console.placeCursor(7, 20);
     screen.printSingle(state_.readingCount, Separator::semicolon);
     console.placeCursor(9, 20);
     screen.printText(state_.replyText, Separator::semicolon);
-    parts_.trap.armDiskScreen();
-    parts_.log.appendRecord(state_.readingCount, state_.replyText);
+    services_.trap.armDiskScreen();
+    services_.log.appendRecord(state_.readingCount, state_.replyText);
 }
 
 void MainSequence::shutDown() {
-    Console& console = parts_.console;
-    ReadingLog& log = parts_.log;
+    Console& console = services_.console;
+    ReadingLog& log = services_.log;
     PrintChannel screen(console);
     console.clear();
-    parts_.trap.armDiskScreen();
+    services_.trap.armDiskScreen();
     log.writeStopMark();
     console.beep();
     console.clear();
@@ -206,12 +206,12 @@ void MainSequence::shutDown() {
     } else if (state_.readingCount == readingLimit) {
         log.writeReason(limitReason);
     }
-    const std::string dateText = parts_.clock.dateText();
-    const std::string timeText = parts_.clock.timeText();
+    const std::string dateText = services_.clock.dateText();
+    const std::string timeText = services_.clock.timeText();
     log.writeClosingLine(dateText, timeText);
     // The record of the run is complete: it reaches the disk before the prompt waits for a
     // person. From here on no screen is armed, and a failure ends as one while closing.
-    parts_.trap.disarm();
+    services_.trap.disarm();
     log.flush();
     screen.printEmptyLines(7);
     screen.printText("Press enter to exit", Separator::lineEnd);
@@ -220,9 +220,9 @@ void MainSequence::shutDown() {
 
 // The trap is off here: a failure while closing ends in the untrapped failure report.
 void MainSequence::endProgram() {
-    parts_.log.close();
-    parts_.link.close();
-    parts_.console.refresh();
+    services_.log.close();
+    services_.link.close();
+    services_.console.refresh();
 }
 
 }  // namespace dmm

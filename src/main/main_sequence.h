@@ -8,8 +8,9 @@
 // the operation after it and stays in place if the one before it moves.
 //
 // It runs on one thread: every wait (the port key, the settle wait, the reply, the Enter
-// prompts) goes through the console or the meter link, which bring the screen up to date and
-// keep collecting keys and meter characters meanwhile.
+// prompts) is a wait of the one waiter, through the console, the meter link or (the settle
+// wait) directly. That wait keeps collecting keys and meter characters meanwhile and runs the
+// timers that are due; the console's frame timer brings the display up to date.
 #pragma once
 
 #include "main/program_state.h"
@@ -23,7 +24,8 @@ class MeterLink;
 class ReadingLog;
 class Waiter;
 
-struct SequenceParts {
+// What the sequence works with; the program owns all of it.
+struct SequenceServices {
     Console& console;
     Waiter& waiter;
     const Clock& clock;
@@ -37,7 +39,8 @@ public:
     static constexpr float readingLimit = 8000.0F;
     static constexpr int replyLength = 14;
 
-    MainSequence(const SequenceParts& parts, ProgramState& state) : parts_(parts), state_(state) {}
+    MainSequence(const SequenceServices& services, ProgramState& state)
+        : services_(services), state_(state) {}
 
     // The top: the checklist, the port key, and on a valid key the rest of the run.
     void runFromTop();
@@ -57,7 +60,7 @@ private:
     void shutDown();
     void endProgram();
 
-    SequenceParts parts_;
+    SequenceServices services_;
     ProgramState& state_;
 };
 

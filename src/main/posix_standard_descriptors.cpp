@@ -8,7 +8,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "wait/posix_call.h"
+#include "posix/retry_on_interrupt.h"
 
 namespace dmm {
 namespace {

@@ -8,20 +8,17 @@ namespace dmm {
 
 Program::Program(const Devices& devices)
     : console_(devices.terminal, devices.waiter),
-      keyboard_(devices.waiter, console_.keyboard()),
-      frames_(devices.waiter, console_.frameTimer()),
-      resize_(devices.waiter, [this] { console_.terminalResized(); }),
-      jobControl_(
-          devices.waiter,
+      consoleWiring_(devices.waiter, console_),
+      jobControl_(devices.waiter.jobControlWhileHeld(
           [this, &terminal = devices.terminal] {
               log_.writeHeldBlocks();  // a stopped logger waits for a person
               terminal.giveBack();
           },
-          [&terminal = devices.terminal] { terminal.takeBack(); }),
+          [&terminal = devices.terminal] { terminal.takeBack(); })),
       clock_(devices.timeSource),
       link_(devices.serialPort, devices.waiter),
       log_(devices.fileSystem, devices.waiter, devices.driveDirectory),
-      syncs_(devices.waiter, log_.syncTimer()),
+      syncs_(devices.waiter.runWhileHeld(log_.syncTimer())),
       screens_({console_, devices.waiter, trap_, log_, link_}, state_.keyString),
       sequence_({console_, devices.waiter, clock_, link_, log_, trap_}, state_) {}
 

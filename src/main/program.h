@@ -4,21 +4,22 @@
 // system) and owns the console, the clock, the meter link, the reading log, the error trap
 // and the program's variables. Its constructor connects them, and nothing else does: the
 // waiter watches the console's keyboard, runs the console's frame timer and the log's sync
-// timer from every wait, tells the console of a new terminal size, and before a stop of the
-// program puts the log's held blocks on the disk and gives the terminal back (taking it again
-// after); the error screens and the main
-// sequence get the parts they use. (The meter link is watched while it is open.)
-// run() opens the console once, runs the main sequence under the error trap and returns the
-// exit status; whatever ends the run, the log is closed with its buffered readings before the
-// meter link. main() builds it over the POSIX devices, the tests over fakes.
+// timer from every wait, tells the console of a new terminal size (the console's part is
+// its ConsoleWiring), and before a stop of the program puts the log's held blocks on the disk
+// and gives the terminal back (taking it again after); the error screens and the main sequence
+// get the parts they use. (The meter link is watched while it is open.) run() opens the console
+// once, runs the main sequence under the error trap and returns the exit status; whatever ends
+// the run, the log is closed with its buffered readings before the meter link. main() builds it
+// over the POSIX devices, the tests over fakes.
 #pragma once
 
 #include <string>
 
 #include "console/clock.h"
 #include "console/console.h"
-#include "fault/error_screens.h"
-#include "fault/error_trap.h"
+#include "console/console_wiring.h"
+#include "fault/recovery/error_screens.h"
+#include "fault/recovery/error_trap.h"
 #include "log/reading_log.h"
 #include "main/main_sequence.h"
 #include "main/program_state.h"
@@ -61,14 +62,12 @@ private:
     int closeAfterEnd(const ProgramEnd& end);
 
     Console console_;
-    WatchedWhileAlive keyboard_;
-    TimedWhileAlive frames_;
-    ResizeAction resize_;
-    JobControlActions jobControl_;
+    ConsoleWiring consoleWiring_;
+    WaitHold jobControl_;
     Clock clock_;
     MeterLink link_;
     ReadingLog log_;
-    TimedWhileAlive syncs_;
+    WaitHold syncs_;
     ErrorTrap trap_;
     ProgramState state_;
     ErrorScreens screens_;

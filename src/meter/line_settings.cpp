@@ -1,5 +1,6 @@
 #include "meter/line_settings.h"
 
+#include <array>
 #include <cctype>
 #include <optional>
 #include <string>
@@ -63,18 +64,42 @@ std::optional<std::uint16_t> unsignedNumber(std::string_view digits) {
     return static_cast<std::uint16_t>(value);
 }
 
-int portOf(std::string_view text) {
-    if (text.size() < 5 || text.substr(0, 3) != "COM" || text[4] != ':') {
-        unreadable();
-    }
-    if (text[3] == '1') {
-        return 1;
-    }
-    if (text[3] == '2') {
-        return 2;
+// A word of the settings text and what it stands for.
+template <typename Value>
+struct Word {
+    std::string_view text;
+    Value value;
+};
+
+template <typename Value, std::size_t count>
+Value meaningOf(const std::array<Word<Value>, count>& words, std::string_view text) {
+    for (const Word<Value>& word : words) {
+        if (word.text == text) {
+            return word.value;
+        }
     }
     unreadable();
 }
+
+constexpr std::size_t portWordLength = 5;
+constexpr std::array<Word<int>, 2> portWords{{{"COM1:", 1}, {"COM2:", 2}}};
+
+constexpr std::array<Word<Parity>, 5> parityWords{{
+    {"N", Parity::none},
+    {"O", Parity::odd},
+    {"E", Parity::even},
+    {"M", Parity::mark},
+    {"S", Parity::space},
+}};
+
+constexpr std::array<Word<StopBits>, 3> stopBitsWords{{
+    {"1", StopBits::one},
+    {"1.5", StopBits::oneAndHalf},
+    {"2", StopBits::two},
+}};
+
+// A control-line option: its two letters, then its time limit, if any.
+constexpr std::size_t controlLineWordLength = 2;
 
 std::uint16_t bitRateOf(std::string_view item) {
     const auto rate = unsignedNumber(item);
@@ -84,25 +109,6 @@ std::uint16_t bitRateOf(std::string_view item) {
     return *rate;
 }
 
-Parity parityOf(std::string_view item) {
-    if (item == "N") {
-        return Parity::none;
-    }
-    if (item == "O") {
-        return Parity::odd;
-    }
-    if (item == "E") {
-        return Parity::even;
-    }
-    if (item == "M") {
-        return Parity::mark;
-    }
-    if (item == "S") {
-        return Parity::space;
-    }
-    unreadable();
-}
-
 int dataBitsOf(std::string_view item) {
     if (item.size() != 1 || item[0] < '5' || item[0] > '8') {
         unreadable();
@@ -110,25 +116,12 @@ int dataBitsOf(std::string_view item) {
     return item[0] - '0';
 }
 
-StopBits stopBitsOf(std::string_view item) {
-    if (item == "1") {
-        return StopBits::one;
-    }
-    if (item == "1.5") {
-        return StopBits::oneAndHalf;
-    }
-    if (item == "2") {
-        return StopBits::two;
-    }
-    unreadable();
-}
-
 // A control-line option "CS", "DS" or "CD", optionally followed by its time limit.
 void readTimeLimit(std::string_view item, std::optional<std::uint16_t>& limit) {
     if (limit) {
         unreadable();
     }
-    const auto digits = item.substr(2);
+    const auto digits = item.substr(controlLineWordLength);
     if (digits.empty()) {
         limit = 0;
         return;
@@ -146,22 +139,23 @@ struct Options {
     std::optional<std::uint16_t> cd;
 };
 
+using TimeLimit = std::optional<std::uint16_t> Options::*;
+constexpr std::array<Word<TimeLimit>, 3> controlLineWords{{
+    {"CS", &Options::cs},
+    {"DS", &Options::ds},
+    {"CD", &Options::cd},
+}};
+
 void readOption(std::string_view item, Options& options) {
-    const auto name = item.substr(0, 2);
     if (item == "RS") {
         if (options.rs) {
             unreadable();
         }
         options.rs = true;
-    } else if (name == "CS") {
-        readTimeLimit(item, options.cs);
-    } else if (name == "DS") {
-        readTimeLimit(item, options.ds);
-    } else if (name == "CD") {
-        readTimeLimit(item, options.cd);
-    } else {
-        unreadable();
+        return;
     }
+    const TimeLimit limit = meaningOf(controlLineWords, item.substr(0, controlLineWordLength));
+    readTimeLimit(item, options.*limit);
 }
 
 }  // namespace
@@ -170,16 +164,16 @@ LineSettings parseLineSettings(std::string_view text) {
     const std::string plain = normalized(text);
     const std::string_view view = plain;
     LineSettings settings;
-    settings.port = portOf(view);
-    const auto items = splitItems(view.substr(5));
+    settings.port = meaningOf(portWords, view.substr(0, portWordLength));
+    const auto items = splitItems(view.substr(portWordLength));
     constexpr std::size_t positionalItems = 4;
     if (items.size() < positionalItems) {
         unreadable();
     }
     settings.bitRate = bitRateOf(items[0]);
-    settings.parity = parityOf(items[1]);
+    settings.parity = meaningOf(parityWords, items[1]);
     settings.dataBits = dataBitsOf(items[2]);
-    settings.stopBits = stopBitsOf(items[3]);
+    settings.stopBits = meaningOf(stopBitsWords, items[3]);
     Options options;
     for (std::size_t i = positionalItems; i < items.size(); ++i) {
         readOption(items[i], options);

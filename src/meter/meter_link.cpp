@@ -5,7 +5,7 @@
 #include "fault/failure.h"
 #include "meter/line_settings.h"
 #include "meter/serial_port.h"
-#include "wait/scope_exit.h"
+#include "scope/on_scope_exit.h"
 
 namespace dmm {
 namespace {

@@ -19,7 +19,7 @@
 #include <utility>
 
 #include "fault/failure.h"
-#include "wait/posix_call.h"
+#include "posix/retry_on_interrupt.h"
 
 namespace dmm {
 namespace {

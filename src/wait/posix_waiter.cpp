@@ -15,7 +15,7 @@
 
 #include "fault/exit_status.h"
 #include "fault/failure.h"
-#include "wait/posix_call.h"
+#include "posix/retry_on_interrupt.h"
 
 namespace dmm {
 namespace {
@@ -144,7 +144,7 @@ void PosixWaiter::pollOnce(std::optional<Duration> timeout) {
     const int ready = retryOnInterrupt([&] {
         return ppoll(descriptors.data(), descriptors.size(), limit ? &*limit : nullptr, nullptr);
     });
-    countLook();
+    countPoll();
     if (ready <= 0) {
         return;
     }
@@ -164,7 +164,7 @@ struct PosixWaiter::NotedSignals {
     bool continued = false;
     int terminating = 0;  // the first signal that ends the program, or 0
 
-    // Adds every signal noted since the last look.
+    // Adds every signal noted since the last poll.
     void take() {
         unsigned char received[64];
         ssize_t count = 0;

@@ -24,7 +24,7 @@ private:
 }  // namespace
 
 bool Waiter::waitUntil(const std::function<bool()>& done, std::optional<Duration> timeout) {
-    ++waits_;
+    waitBegins();
     std::optional<Duration> deadline;
     if (timeout) {
         deadline = now() + *timeout;
@@ -48,7 +48,7 @@ bool Waiter::waitUntil(const std::function<bool()>& done, std::optional<Duration
 
 bool Waiter::waitForRoom(int descriptor, const std::function<bool()>& write, Duration limit) {
     RoomToWrite room(descriptor);
-    const WatchedWhileAlive watched(*this, room);
+    const WaitHold watched = watchWhileHeld(room);
     return waitUntil([&] { return room.takeRoomSeen() && write(); }, limit);
 }
 

@@ -12,7 +12,8 @@
 //
 // Below the loop is a seam of two calls, now() and pollOnce(): the POSIX layer supplies a
 // ppoll() over the watched descriptors and its signal self-pipe, a test fake a scripted
-// world, so that tests run the loop that ships.
+// world, so that tests run the loop that ships. (The fake also hears, through waitBegins(),
+// where each wait begins; the POSIX layer has no use for it.)
 //
 // Two waits stay outside it, both bounded, both where a wait of the loop must not run (it
 // would run timers and may raise ProgramEnd): the serial port's drain in a closing that never
@@ -28,6 +29,8 @@
 #include <optional>
 #include <utility>
 #include <vector>
+
+#include "scope/on_scope_exit.h"
 
 namespace dmm {
 
@@ -71,6 +74,11 @@ protected:
     ~WaitTimer() = default;
 };
 
+// What the waiter holds for as long as this object lives (a watched source, a timer, the
+// resize action, the job-control actions): let go however the scope that keeps it ends, so
+// that the waiter never calls into a part that is gone.
+using WaitHold = OnScopeExit<std::function<void()>>;
+
 class Waiter {
 public:
     Waiter() = default;
@@ -94,11 +102,28 @@ public:
         afterContinue_ = std::move(afterContinue);
     }
 
-    // How many times a wait has looked at every watched source; what a look found has been
-    // collected. Lets a caller skip a look of its own that would find nothing newer.
-    std::uint64_t looks() const { return looks_; }
-    // How many waits have begun.
-    std::uint64_t waits() const { return waits_; }
+    // Each of the above for as long as the hold it returns lives.
+    [[nodiscard]] WaitHold watchWhileHeld(WaitSource& source) {
+        watch(source);
+        return WaitHold([this, &source] { unwatch(source); });
+    }
+    [[nodiscard]] WaitHold runWhileHeld(WaitTimer& timer) {
+        addTimer(timer);
+        return WaitHold([this, &timer] { removeTimer(timer); });
+    }
+    [[nodiscard]] WaitHold resizeActionWhileHeld(std::function<void()> action) {
+        setOnResize(std::move(action));
+        return WaitHold([this] { setOnResize({}); });
+    }
+    [[nodiscard]] WaitHold jobControlWhileHeld(std::function<void()> beforeStop,
+                                               std::function<void()> afterContinue) {
+        setJobControl(std::move(beforeStop), std::move(afterContinue));
+        return WaitHold([this] { setJobControl({}, {}); });
+    }
+
+    // How many polls of the watched sources have been made; what a poll found has been
+    // collected. Lets a caller skip a poll of its own that would find nothing newer.
+    std::uint64_t polls() const { return polls_; }
 
     // Collects from every watched source that has something now, without blocking.
     void collectReady() { pollOnce(Duration::zero()); }
@@ -118,14 +143,19 @@ public:
     bool waitForRoom(int descriptor, const std::function<bool()>& write, Duration limit);
 
 protected:
-    // One look at the watched sources and the signals: blocks for at most `timeout` (no
+    // One poll of the watched sources and the signals: blocks for at most `timeout` (no
     // timeout: no limit) until one of them is ready, collects from every source that is, runs
     // the actions of the signals that came and raises ProgramEnd for one that ends the program.
-    // Calls countLook() once.
+    // Calls countPoll() once.
     virtual void pollOnce(std::optional<Duration> timeout) = 0;
 
+    // Called as each wait begins, before its first poll. A scripted world uses it to let that
+    // poll find at once what was put in place before the wait, as a real poll finds a ready
+    // descriptor.
+    virtual void waitBegins() {}
+
     const std::vector<WaitSource*>& sources() const { return sources_; }
-    void countLook() { ++looks_; }
+    void countPoll() { ++polls_; }
     void resized() const { runIfSet(onResize_); }
     void beforeStop() const { runIfSet(beforeStop_); }
     void afterContinue() const { runIfSet(afterContinue_); }
@@ -151,69 +181,7 @@ private:
     std::function<void()> onResize_;
     std::function<void()> beforeStop_;
     std::function<void()> afterContinue_;
-    std::uint64_t looks_ = 0;
-    std::uint64_t waits_ = 0;
-};
-
-// A source watched for as long as this object lives, however the wait it serves ends.
-class WatchedWhileAlive {
-public:
-    WatchedWhileAlive(Waiter& waiter, WaitSource& source) : waiter_(waiter), source_(source) {
-        waiter_.watch(source_);
-    }
-    ~WatchedWhileAlive() { waiter_.unwatch(source_); }
-    WatchedWhileAlive(const WatchedWhileAlive&) = delete;
-    WatchedWhileAlive& operator=(const WatchedWhileAlive&) = delete;
-
-private:
-    Waiter& waiter_;
-    WaitSource& source_;
-};
-
-// A timer the waiter runs for as long as this object lives.
-class TimedWhileAlive {
-public:
-    TimedWhileAlive(Waiter& waiter, WaitTimer& timer) : waiter_(waiter), timer_(timer) {
-        waiter_.addTimer(timer_);
-    }
-    ~TimedWhileAlive() { waiter_.removeTimer(timer_); }
-    TimedWhileAlive(const TimedWhileAlive&) = delete;
-    TimedWhileAlive& operator=(const TimedWhileAlive&) = delete;
-
-private:
-    Waiter& waiter_;
-    WaitTimer& timer_;
-};
-
-// The waiter's resize action for as long as this object lives, so that the waiter never
-// calls into a part that is gone.
-class ResizeAction {
-public:
-    ResizeAction(Waiter& waiter, std::function<void()> onResize) : waiter_(waiter) {
-        waiter_.setOnResize(std::move(onResize));
-    }
-    ~ResizeAction() { waiter_.setOnResize({}); }
-    ResizeAction(const ResizeAction&) = delete;
-    ResizeAction& operator=(const ResizeAction&) = delete;
-
-private:
-    Waiter& waiter_;
-};
-
-// The waiter's job-control actions for as long as this object lives.
-class JobControlActions {
-public:
-    JobControlActions(Waiter& waiter, std::function<void()> beforeStop,
-                      std::function<void()> afterContinue)
-        : waiter_(waiter) {
-        waiter_.setJobControl(std::move(beforeStop), std::move(afterContinue));
-    }
-    ~JobControlActions() { waiter_.setJobControl({}, {}); }
-    JobControlActions(const JobControlActions&) = delete;
-    JobControlActions& operator=(const JobControlActions&) = delete;
-
-private:
-    Waiter& waiter_;
+    std::uint64_t polls_ = 0;
 };
 
 }  // namespace dmm

@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "console/console_wiring.h"
 #include "console/key_decoder.h"
 #include "fault/failure.h"
 #include "support/blank_text.h"
-#include "support/console_wiring.h"
 #include "support/fake_terminal.h"
 #include "support/scripted_waiter.h"
 #include "terminal_picture.h"
@@ -90,7 +90,7 @@ protected:
     FakeTerminal terminal_;
     ScriptedWaiter waiter_;
     Console console_{terminal_, waiter_};
-    testing::ConsoleWiring wiring_{waiter_, console_};
+    ConsoleWiring wiring_{waiter_, console_};
     TerminalPicture picture_{25, 80};
     std::deque<Step> steps_;
     std::vector<bool> cursorShownAtWaits_;
@@ -113,7 +113,7 @@ TEST_F(ConsoleTest, PollKeyNeverWaits) {
     EXPECT_EQ(console_.pollKey(), "1");
     EXPECT_EQ(console_.pollKey(), key::up);
     EXPECT_EQ(console_.pollKey(), "");
-    EXPECT_EQ(waiter_.waits(), 0);
+    EXPECT_EQ(waiter_.blocks(), 0);  // no poll waited for the world
 }
 
 TEST_F(ConsoleTest, PollKeyGivesALoneEscOnlyAfterItsPause) {
@@ -123,7 +123,7 @@ TEST_F(ConsoleTest, PollKeyGivesALoneEscOnlyAfterItsPause) {
     EXPECT_EQ(console_.pollKey(), "");
     terminal_.clock += 20ms;
     EXPECT_EQ(console_.pollKey(), "\x1b");
-    EXPECT_EQ(waiter_.waits(), 0);
+    EXPECT_EQ(waiter_.blocks(), 0);  // no poll waited for the world
 }
 
 TEST_F(ConsoleTest, WaitKeyDrawsThenWaitsForTheNextKey) {
@@ -401,13 +401,13 @@ TEST_F(ConsoleTest, RowTextAndPlaceCursorRefuseRowsOffTheScreen) {
               "Console::placeCursor");
 }
 
-TEST_F(ConsoleTest, PollKeyTakesWhatTheLastWaitCollectedWithoutALookOfItsOwn) {
+TEST_F(ConsoleTest, PollKeyTakesWhatTheLastWaitCollectedWithoutAPollOfItsOwn) {
     type("q");
     waiter_.pause(5ms);
     const int readsAfterTheWait = terminal_.reads;
     EXPECT_EQ(console_.pollKey(), "q");
     EXPECT_EQ(terminal_.reads, readsAfterTheWait);
-    // No wait since: the next poll looks itself.
+    // No wait since: the next key poll polls the terminal itself.
     terminal_.input = "w";
     EXPECT_EQ(console_.pollKey(), "w");
     EXPECT_EQ(terminal_.reads, readsAfterTheWait + 1);
@@ -461,7 +461,7 @@ protected:
     FakeTerminal terminal_;
     ScriptedWaiter waiter_;
     Console console_{terminal_, waiter_};
-    testing::ConsoleWiring wiring_{waiter_, console_};
+    ConsoleWiring wiring_{waiter_, console_};
     TerminalPicture picture_{25, 80};
     std::vector<Frame> frames_;
     std::vector<Frame> changes_;

@@ -21,8 +21,8 @@
 #include <string>
 
 #include "console/console.h"
+#include "console/console_wiring.h"
 #include "fault/failure.h"
-#include "support/console_wiring.h"
 #include "wait/posix_waiter.h"
 
 namespace dmm {
@@ -235,7 +235,7 @@ TEST_F(PseudoTerminalTest, TheConsoleWaitsForKeysThroughTheRealWaiter) {
     PosixWaiter waiter;
     PosixTerminal terminal(slave_->get(), slave_->get());
     Console console(terminal, waiter);
-    const testing::ConsoleWiring wiring(waiter, console);
+    const ConsoleWiring wiring(waiter, console);
     console.open();
     console.write("Ready");
     send(master_->get(), "x\x1b[A");
@@ -315,20 +315,20 @@ TEST(PosixTerminalPipeTest, ADisplayThatStopsReadingDropsFramesInsteadOfHanging)
     Descriptor input(::open("/dev/null", O_RDONLY));
     PosixTerminal terminal(input.get(), display.writeEnd().get());
     Console console(terminal, waiter);
-    const testing::ConsoleWiring wiring(waiter, console);
+    const ConsoleWiring wiring(waiter, console);
     console.open();
     fillUntilFull(display.writeEnd().get());
     EXPECT_EQ(terminal.writeSome("frame"), 0U);
     EXPECT_FALSE(terminal.outputLost());
 
-    const auto looks = waiter.looks();
+    const auto polls = waiter.polls();
     console.write("first");
     console.refresh();  // waited a little, then gave up
-    EXPECT_GT(waiter.looks(), looks);
-    const auto looksAfterTheStall = waiter.looks();
+    EXPECT_GT(waiter.polls(), polls);
+    const auto pollsAfterTheStall = waiter.polls();
     console.write("second");
     console.refresh();  // stalled: does not wait again
-    EXPECT_EQ(waiter.looks(), looksAfterTheStall);
+    EXPECT_EQ(waiter.polls(), pollsAfterTheStall);
     drain(display.readEnd().get());
     console.write("third");
     console.refresh();

@@ -112,8 +112,10 @@ class Simulator:
                  reply_delay_ms=None, silent_after=None, exit_after=None):
         self.link = Path(link)
         self.count_file = Path(work_dir) / f"{self.link.name}-requests.txt"
+        self.line_file = Path(work_dir) / f"{self.link.name}-line.txt"
         self._output = Path(work_dir) / f"{self.link.name}-simulator.txt"
-        arguments = [executable, "--link", str(self.link), "--count-file", str(self.count_file)]
+        arguments = [executable, "--link", str(self.link), "--count-file", str(self.count_file),
+                     "--line-file", str(self.line_file)]
         if replies is not None:
             script = Path(work_dir) / f"{self.link.name}-replies.txt"
             script.write_text("".join(escape_reply(r) + "\n" for r in replies))
@@ -146,6 +148,14 @@ class Simulator:
             return int(self.count_file.read_text().split()[0])
         except (OSError, ValueError, IndexError):
             return 0
+
+    def line_let_go_and_quiet(self):
+        """Whether no other process has the line open and no request is in hand: nothing a
+        logger asked for is still on its way."""
+        try:
+            return self.line_file.read_text() == "0 quiet\n"
+        except OSError:
+            return False
 
     def requests_answered(self):
         """Stops the simulator and returns the number of requests it answered."""

@@ -627,10 +627,9 @@ class StalledDisplay(Scenario):
 class KilledLogger(Scenario):
     # One reply only: the simulator goes on through its replies where the killed logger left.
     REPLIES = METER_REPLIES[:1]
-    REPLY_ON_THE_LINE = 0.5  # s: the meter's delay and 14 characters at 1200 bit/s, and more
 
     def test_the_next_logger_gets_the_line_of_one_killed_outright(self):
-        self.start_simulator(1, self.REPLIES, bit_rate=1200, reply_delay_ms=100)
+        simulator = self.start_simulator(1, self.REPLIES, bit_rate=1200, reply_delay_ms=100)
         model = self.start_logger()
         pid = self.pane.pid()
         self.choose_port(model, 1, self.REPLIES[0])
@@ -639,8 +638,9 @@ class KilledLogger(Scenario):
         self.assertEqual(self.pane.wait_for_exit(), 128 + signal.SIGKILL)
         self.pane.close()
         # A reply the killed logger asked for may still be on its way, as on a real line;
-        # the next logger starts once it has passed.
-        time.sleep(self.REPLY_ON_THE_LINE)
+        # the next logger starts once the simulator has seen the line let go and sent it.
+        wait_until(simulator.line_let_go_and_quiet,
+                   "the killed logger's line to be let go and quiet", describe=simulator.describe)
 
         # The same simulator, not started again: the line is free as a real port would be.
         model = self.start_logger()
@@ -1134,20 +1134,32 @@ class StalledPipe(Scenario):
         fcntl.fcntl(reader, F_SETPIPE_SZ, PIPE_CAPACITY)
         return reader
 
-    def wait_for_the_stall(self, reader):
+    def wait_for_the_stall(self, reader, room_since=None):
         """Waits until the pipe is full: with its reader stopped, the logger can put nothing
-        more into it. Returns when the test first saw it full, at most a poll after the
-        logger's last write."""
-        wait_until(lambda: bytes_in_pipe(reader) == PIPE_CAPACITY, "the pipe to fill up",
+        more into it. Returns a time before the logger's last write: when the last look that
+        still found room began, or `room_since` (a time before the reader's last read) where
+        the first look finds the pipe full already."""
+        room_seen = {"at": room_since}
+
+        def full():
+            looked_at = time.monotonic()
+            if bytes_in_pipe(reader) == PIPE_CAPACITY:
+                return True
+            room_seen["at"] = looked_at
+            return False
+
+        wait_until(full, "the pipe to fill up",
                    describe=lambda: f"{bytes_in_pipe(reader)} bytes in the pipe\n"
                                     f"{self.pane.capture()}")
-        return time.monotonic()
+        return room_seen["at"]
 
     def read_blocks_then_stop(self, reader, blocks):
         """Reads what the logger writes until `blocks` blocks have come, then reads no more:
         a count of blocks, not a time, so that the pipe stalls long before the 8000th
-        reading however fast the machine is."""
+        reading however fast the machine is. Returns the time before the last read, after
+        which the pipe had room."""
         taken = 0
+        before_last_read = None
         deadline = time.monotonic() + READINGS_TIMEOUT
         while taken < blocks * BLOCK_SIZE:
             left = deadline - time.monotonic()
@@ -1156,7 +1168,9 @@ class StalledPipe(Scenario):
                                      f"{self.pane.capture()}")
             readable, _, _ = select.select([reader], [], [], min(left, 1.0))
             if readable:
+                before_last_read = time.monotonic()
                 taken += len(os.read(reader, 65536))
+        return before_last_read
 
     def test_sigterm_with_a_reader_that_never_reads(self):
         reader = self.open_reader()
@@ -1185,15 +1199,17 @@ class StalledPipe(Scenario):
         self.start_simulator(1, METER_REPLIES, bit_rate=0)
         model = self.start_logger()
         self.choose_port(model, 1, METER_REPLIES[0])
-        self.read_blocks_then_stop(reader, blocks=4)
-        last_progress = self.wait_for_the_stall(reader)
+        before_last_progress = self.wait_for_the_stall(
+            reader, room_since=self.read_blocks_then_stop(reader, blocks=4))
         model = ScreenModel()
         write_disk_error(model, ["Device timeout"], 24)
         screen = self.expect_screen(model, "the Device timeout screen", timeout=METER_TIMEOUT_WAIT)
-        waited = time.monotonic() - last_progress
+        # The screen came at least the room wait after the last write, which came after
+        # `before_last_progress`: this holds however late the test saw either.
+        waited = time.monotonic() - before_last_progress
         self.assertEqual(screen.row(11), " error code #  24")
-        self.assertGreater(waited, ROOM_WAIT - 0.5,
-                           "the write gave up before 10 s without progress")
+        self.assertGreaterEqual(waited, ROOM_WAIT,
+                                "the write gave up before 10 s without progress")
         self.pane.press("Enter")
         self.expect_checklist("the checklist after the disk error")
 

@@ -1,4 +1,4 @@
-#include "fault/error_screens.h"
+#include "fault/recovery/error_screens.h"
 
 #include <gtest/gtest.h>
 
@@ -7,11 +7,11 @@
 #include <vector>
 
 #include "console/console.h"
+#include "console/console_wiring.h"
 #include "fault/failure.h"
 #include "log/reading_log.h"
 #include "meter/meter_link.h"
 #include "support/blank_text.h"
-#include "support/console_wiring.h"
 #include "support/fake_file_system.h"
 #include "support/fake_serial_port.h"
 #include "support/fake_terminal.h"
@@ -40,7 +40,7 @@ public:
     testing::FakeTerminal terminal;
     testing::ScriptedWaiter waiter;
     Console console{terminal, waiter};
-    testing::ConsoleWiring wiring{waiter, console};
+    ConsoleWiring wiring{waiter, console};
     testing::FakeSerialPort port;
     MeterLink link{port, waiter};
     testing::FakeFileSystem files;

@@ -60,8 +60,8 @@ std::string withoutColours(std::string_view text) {
     return plain;
 }
 
-// At most `look.rows` lines of at most `look.columns` characters.
-bool keepsToSize(std::string_view chart, const dmm::prn::ChartLook& look) {
+// At most `style.rows` lines of at most `style.columns` characters.
+bool keepsToSize(std::string_view chart, const dmm::prn::ChartStyle& style) {
     std::size_t lines = 0;
     std::size_t columns = 0;
     for (const char byte : chart) {
@@ -69,24 +69,24 @@ bool keepsToSize(std::string_view chart, const dmm::prn::ChartLook& look) {
             ++lines;
             columns = 0;
         } else if ((static_cast<unsigned char>(byte) & 0xC0U) != 0x80U &&
-                   ++columns > static_cast<std::size_t>(look.columns)) {
+                   ++columns > static_cast<std::size_t>(style.columns)) {
             return false;
         }
     }
-    return lines <= static_cast<std::size_t>(look.rows) && (chart.empty() || chart.back() == '\n');
+    return lines <= static_cast<std::size_t>(style.rows) && (chart.empty() || chart.back() == '\n');
 }
 
 void drawCharts(const dmm::prn::ParsedLog& log, const dmm::prn::ShapedRun& run, std::size_t seed) {
-    const dmm::prn::ChartLook looks[] = {
+    const dmm::prn::ChartStyle styles[] = {
         {80, 24, true, false},
         {static_cast<int>(30 + seed % 120), static_cast<int>(8 + seed % 50), seed % 2 == 0, true},
     };
-    for (const dmm::prn::ChartLook& look : looks) {
-        const std::string chart = withoutColours(dmm::prn::terminalChart(log, run, look));
+    for (const dmm::prn::ChartStyle& style : styles) {
+        const std::string chart = withoutColours(dmm::prn::terminalChart(log, run, style));
         require(hasOnlyLineEnds(chart) && chart.find('\r') == std::string::npos);
-        require(keepsToSize(chart, dmm::prn::ChartLook{std::max(look.columns, 30),
-                                                       std::max(look.rows, 8), true, false}));
-        if (!look.unicode) {
+        require(keepsToSize(chart, dmm::prn::ChartStyle{std::max(style.columns, 30),
+                                                        std::max(style.rows, 8), true, false}));
+        if (!style.unicode) {
             for (const char byte : chart) {
                 require(static_cast<unsigned char>(byte) < 128);
             }

@@ -130,7 +130,7 @@ protected:
     FakeFileSystem fileSystem_;
     ScriptedWaiter waiter_;
     ReadingLog log_{fileSystem_, waiter_, drive};
-    TimedWhileAlive syncs_{waiter_, log_.syncTimer()};  // as the program runs it
+    WaitHold syncs_ = waiter_.runWhileHeld(log_.syncTimer());  // as the program runs it
     std::vector<Cut> cuts_;
     std::vector<Duration> countedAt_;
     std::vector<std::string> flushedViews_;

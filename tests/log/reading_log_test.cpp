@@ -96,7 +96,7 @@ protected:
     FakeFileSystem fileSystem_;
     ScriptedWaiter waiter_;
     ReadingLog log_{fileSystem_, waiter_, drive};
-    TimedWhileAlive syncs_{waiter_, log_.syncTimer()};  // as the program runs it
+    WaitHold syncs_ = waiter_.runWhileHeld(log_.syncTimer());  // as the program runs it
 };
 
 TEST_F(ReadingLogTest, ThreeReadingsStoppedByTheUserGiveTheSampleByteForByte) {
@@ -489,7 +489,7 @@ TEST(ReadingLogTimerTest, AFailureInTheTimerIsToldByTheNextStatement) {
         fileSystem.directories.insert(drive);
         ScriptedWaiter waiter;
         ReadingLog log(fileSystem, waiter, drive);
-        const TimedWhileAlive syncs(waiter, log.syncTimer());
+        const WaitHold syncs = waiter.runWhileHeld(log.syncTimer());
         startRunThatHoldsItsSecondBlock(log, waiter, 24);
         ASSERT_GT(log.heldBytes(), 0U);
         fileSystem.failNext(c.operation, c.error);
@@ -781,7 +781,7 @@ TEST(ReadingLogNameTest, ALogWhoseFolderIsRemovedFailsWithPathNotFoundAndIsGiven
         fileSystem.directories.insert(drive);
         ScriptedWaiter waiter;
         ReadingLog log(fileSystem, waiter, drive);
-        const TimedWhileAlive syncs(waiter, log.syncTimer());
+        const WaitHold syncs = waiter.runWhileHeld(log.syncTimer());
         startRunThatHoldsItsSecondBlock(log, waiter, c.readingsBefore);
         recordDeviceError(untouchedWord);
         fileSystem.removeDirectory(drive);
@@ -999,9 +999,11 @@ TEST_F(ReadingLogPipeTest, AWriteWaitsForRoomForAsLongAsTheReaderMakesProgress) 
     using namespace std::chrono_literals;
     fillABlockForAStalledPipe();
     reads_ = std::vector<Read>(6, {9s, 100});
+    const int writesBefore = fileSystem_.count(FileOperation::write);
     log_.appendRecord(11.0F, xReply);
     EXPECT_EQ(elapsed_, 54s);
-    EXPECT_GE(waiter_.waits(), 6);
+    // One write into each room the reader made, each after a wait of its own.
+    EXPECT_GE(fileSystem_.count(FileOperation::write) - writesBefore, 6);
     EXPECT_EQ(fileSystem_.bytesOf(logPath).size(), ReadingLog::blockSize);
     EXPECT_EQ(fileSystem_.bytesOf(logPath).substr(0, 57), openingLine());
 }
@@ -1068,7 +1070,7 @@ TEST_F(ReadingLogPipeTest, AClosingThatMayNotWaitFailsAtOnceOnAPipeWithoutRoom) 
     const auto failure = failureOf([&] { log_.close(RoomWait::none); });
     ASSERT_TRUE(failure.has_value());
     EXPECT_EQ(failure->kind(), FailureKind::deviceTimeout);
-    EXPECT_EQ(waiter_.waits(), 0);
+    EXPECT_EQ(waiter_.blocks(), 0);  // no poll waited for the reader
     EXPECT_FALSE(log_.isOpen());
 }
 

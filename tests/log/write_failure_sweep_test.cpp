@@ -24,7 +24,7 @@
 #include <utility>
 #include <vector>
 
-#include "fault/error_trap.h"
+#include "fault/recovery/error_trap.h"
 #include "fault/failure.h"
 #include "log/file_errors.h"
 #include "log/reading_log.h"

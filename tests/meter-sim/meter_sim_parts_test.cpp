@@ -87,11 +87,11 @@ TEST(MeterModelTest, ExtraCharactersAndSilence) {
 }
 
 TEST(SimOptionsTest, ReadsTheCommandLine) {
-    const auto options = parseSimOptions({"--link",         "/tmp/com1", "--baud",       "0",
-                                          "--delay-ms",     "250",       "--extra",      "1",
-                                          "--silent-after", "3",         "--exit-after", "5",
-                                          "--unasked",      R"(\x3f\r)", "--stale",      "old",
-                                          "--replies",      "r.txt",     "--count-file", "c.txt"});
+    const auto options = parseSimOptions(
+        {"--link",       "/tmp/com1", "--baud",         "0",    "--delay-ms",   "250",
+         "--extra",      "1",         "--silent-after", "3",    "--exit-after", "5",
+         "--unasked",    R"(\x3f\r)", "--stale",        "old",  "--replies",    "r.txt",
+         "--count-file", "c.txt",     "--line-file",    "l.txt"});
     EXPECT_EQ(options.linkPath, "/tmp/com1");
     EXPECT_EQ(options.bitRate, 0U);
     EXPECT_EQ(options.replyDelayMs, 250U);
@@ -102,6 +102,7 @@ TEST(SimOptionsTest, ReadsTheCommandLine) {
     EXPECT_EQ(options.staleAtStart, "old");
     EXPECT_EQ(options.repliesFile, "r.txt");
     EXPECT_EQ(options.countFile, "c.txt");
+    EXPECT_EQ(options.lineFile, "l.txt");
 
     const auto defaults = parseSimOptions({"--link", "x"});
     EXPECT_EQ(defaults.bitRate, 1200U);

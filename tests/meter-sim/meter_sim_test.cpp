@@ -49,8 +49,9 @@ public:
                    std::to_string(simulatorsStarted++))) {
         std::filesystem::remove_all(folder_);
         std::filesystem::create_directories(folder_);
-        std::vector<std::string> arguments{METER_SIM_PATH, "--link", link().string(),
-                                           "--count-file", countFile().string()};
+        std::vector<std::string> arguments{
+            METER_SIM_PATH,       "--link",      link().string(),    "--count-file",
+            countFile().string(), "--line-file", lineFile().string()};
         if (script) {
             std::ofstream(file("replies"), std::ios::binary) << *script;
             arguments.insert(arguments.end(), {"--replies", file("replies").string()});
@@ -78,6 +79,7 @@ public:
 
     std::filesystem::path link() const { return folder_ / "com1"; }
     std::filesystem::path countFile() const { return folder_ / "count"; }
+    std::filesystem::path lineFile() const { return folder_ / "line"; }
     std::filesystem::path file(const std::string& name) const { return folder_ / name; }
 
     // Stops it (if it still runs) and returns its exit status.
@@ -229,6 +231,31 @@ TEST_F(MeterSimTest, ReleasesTheLineOfALoggerKilledOutright) {
     ASSERT_EQ(refusal, std::nullopt) << "the line stayed claimed by the killed logger";
     EXPECT_EQ(exchange(link).size(), 14U);
     link.close();
+}
+
+// The line file says whether a logger has the line and whether a request is in hand, so that
+// a test can wait for a killed logger's reply to pass instead of guessing its time.
+TEST_F(MeterSimTest, KeepsTheLineStateWhileALoggerAsksAndLetsGo) {
+    Simulator simulator({"--baud", "1200", "--delay-ms", "300"});
+    const auto lineFile = simulator.lineFile();
+    // Bounded waits for the simulator to write what it has seen.
+    const auto saysSoon = [&](const std::string& state) {
+        for (int look = 0; look < 250 && fileText(lineFile) != state; ++look) {
+            std::this_thread::sleep_for(20ms);
+        }
+        return fileText(lineFile);
+    };
+    EXPECT_EQ(saysSoon("0 quiet\n"), "0 quiet\n");
+    PosixSerialPort port(simulator.link().string());
+    MeterLink link(port, waiter_);
+    link.open(settingsText);
+    EXPECT_EQ(saysSoon("1 quiet\n"), "1 quiet\n");
+    link.sendLine("D");
+    EXPECT_EQ(saysSoon("1 busy\n"), "1 busy\n");  // for the 300 ms delay and the line time
+    EXPECT_EQ(link.readExactly(14).size(), 14U);
+    EXPECT_EQ(saysSoon("1 quiet\n"), "1 quiet\n");
+    link.close();
+    EXPECT_EQ(saysSoon("0 quiet\n"), "0 quiet\n");
 }
 
 }  // namespace

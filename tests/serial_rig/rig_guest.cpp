@@ -44,7 +44,8 @@ using Clock = std::chrono::steady_clock;
 constexpr std::string_view settingsText = "COM2: 1200, N, 7, 2, RS, CS, DS, CD";
 constexpr std::size_t replyLength = 14;
 constexpr std::size_t staleInputLength = 6;
-constexpr auto hostLimit = 20s;  // the longest the guest waits for the host to act
+constexpr std::size_t partialReplyLength = 5;  // what the host sends of the reply at step 4
+constexpr auto hostLimit = 20s;                // the longest the guest waits for the host to act
 constexpr auto lineSlice = 20ms;
 
 // The rig itself cannot go on (the host did not act in time); not a finding about the link.
@@ -188,24 +189,61 @@ private:
     int descriptor_ = -1;
 };
 
-// Runs an action at the start of every wait of a waiter, before it blocks.
-class AtEveryWait final : public WaitTimer {
+// The guest's port as the link sees it, counting the characters the link takes from the
+// line: what a read has taken in, whether or not it has returned it yet.
+class CountedPort final : public SerialPort {
 public:
-    AtEveryWait(const Waiter& waiter, std::function<void()> action)
-        : waiter_(waiter), action_(std::move(action)), waitsSeen_(waiter.waits()) {}
+    explicit CountedPort(SerialPort& port) : port_(port) {}
+
+    void open(const LineSettings& settings) override { port_.open(settings); }
+    bool isOpen() const override { return port_.isOpen(); }
+    int waitDescriptor() const override { return port_.waitDescriptor(); }
+    void receive(ReceiveSink& sink) override {
+        Counting counting(sink, taken_);
+        port_.receive(counting);
+    }
+    std::size_t send(std::string_view bytes) override { return port_.send(bytes); }
+    void close(std::chrono::milliseconds drainLimit) noexcept override { port_.close(drainLimit); }
+
+    std::size_t taken() const { return taken_; }
+
+private:
+    class Counting final : public ReceiveSink {
+    public:
+        Counting(ReceiveSink& sink, std::size_t& taken) : sink_(sink), taken_(taken) {}
+        void character(unsigned char value, bool lineError) override {
+            ++taken_;
+            sink_.character(value, lineError);
+        }
+        void lineError() override { sink_.lineError(); }
+        void hangUp() override { sink_.hangUp(); }
+
+    private:
+        ReceiveSink& sink_;
+        std::size_t& taken_;
+    };
+
+    SerialPort& port_;
+    std::size_t taken_ = 0;
+};
+
+// Runs `action` once, from the first wait of the program in which `seen` holds.
+class OnceSeen final : public WaitTimer {
+public:
+    OnceSeen(std::function<bool()> seen, std::function<void()> action)
+        : seen_(std::move(seen)), action_(std::move(action)) {}
     std::optional<Duration> dueAt() const override {
-        return waiter_.waits() != waitsSeen_ ? std::optional<Duration>(Duration::zero())
-                                             : std::nullopt;
+        return !done_ && seen_() ? std::optional<Duration>(Duration::zero()) : std::nullopt;
     }
     void fire() override {
-        waitsSeen_ = waiter_.waits();
+        done_ = true;
         action_();
     }
 
 private:
-    const Waiter& waiter_;
+    std::function<bool()> seen_;
     std::function<void()> action_;
-    std::uint64_t waitsSeen_;
+    bool done_ = false;
 };
 
 // The devices the guest is given: the UART the host plays the meter on, a UART node with no
@@ -222,7 +260,8 @@ public:
         : devices_(devices),
           uartIndex_(uartIndexOf(devices.uart)),
           port_(devices.uart),
-          link_(port_, waiter_),
+          countedPort_(port_),
+          link_(countedPort_, waiter_),
           observer_(devices.uart) {}
 
     int run() {
@@ -316,14 +355,22 @@ private:
         read(3);
     }
 
-    // The host sends part of a reply once the read waits, then a break once it waits again.
+    // The host sends part of a reply as the read begins, then a break once the read has taken
+    // that part in and waits for the rest.
     void breakWhileWaiting() {
         markCounts();
         host_.ready(4);
-        AtEveryWait waiting(waiter_, [this] {
+        const auto reportWaiting = [this] {
             report("WAITING-4 rx=" + std::to_string(countsSinceMark().received));
-        });
-        const TimedWhileAlive timed(waiter_, waiting);
+        };
+        const std::size_t takenBefore = countedPort_.taken();
+        OnceSeen partTaken(
+            [this, takenBefore] {
+                return countedPort_.taken() - takenBefore >= partialReplyLength;
+            },
+            reportWaiting);
+        const WaitHold timed = waiter_.runWhileHeld(partTaken);
+        reportWaiting();
         read(4, true);
     }
 
@@ -405,6 +452,7 @@ private:
     HostConsole host_;
     PosixWaiter waiter_;
     PosixSerialPort port_;
+    CountedPort countedPort_;
     MeterLink link_;
     LineObserver observer_;
     DriverCounts mark_;

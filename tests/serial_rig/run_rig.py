@@ -312,8 +312,8 @@ class GuestConsole:
 
     def take(self, pattern, deadline):
         """Waits for the next "RIG" line and returns its match with `pattern`. The guest's
-        WAITING lines (one per blocking wait) are passed over; any other line that does not
-        match means that guest and host are out of step."""
+        WAITING lines (what a waiting read has received so far) are passed over; any other
+        line that does not match means that guest and host are out of step."""
         regex = re.compile(pattern)
         while True:
             while self.lines:

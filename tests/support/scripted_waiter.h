@@ -5,13 +5,14 @@
 // that step took, or nullopt when nothing more will ever happen, in which case the poll
 // sleeps its whole timeout. Then the poll collects from every watched source, as the real one
 // does when descriptors become ready. What a test put into a fake device before a wait is
-// ready at once: the first poll of each wait only looks, as a real poll returns at once when
+// ready at once: the first poll of each wait only collects, as a real poll returns at once when
 // a descriptor is ready. The waiter's clock is the sum of the steps' times.
 #pragma once
 
 #include <functional>
 #include <optional>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 #include "wait/waiter.h"
@@ -48,9 +49,11 @@ public:
     int timeouts() const { return sleptOut_; }
 
 private:
+    void waitBegins() override { waitBegun_ = true; }
+
     void pollOnce(std::optional<Duration> timeout) override {
-        if (timeout == Duration::zero() || waits() != waitsAtLastLook_) {
-            waitsAtLastLook_ = waits();
+        const bool firstOfTheWait = std::exchange(waitBegun_, false);
+        if (timeout == Duration::zero() || firstOfTheWait) {
             collectAll();
             return;
         }
@@ -67,7 +70,7 @@ private:
     }
 
     void collectAll() {
-        countLook();
+        countPoll();
         for (WaitSource* source : std::vector<WaitSource*>(sources())) {
             if (source->waitDescriptor() >= 0) {
                 source->collect();
@@ -77,7 +80,7 @@ private:
 
     Advance advance_;
     Duration now_{0};
-    std::uint64_t waitsAtLastLook_ = 0;
+    bool waitBegun_ = false;  // no poll yet in the wait that began last
     int blocks_ = 0;
     int sleptOut_ = 0;
 };

@@ -149,8 +149,8 @@ TEST(PosixWaiterTest, AContinueTakesTheTerminalAgainAndRepaints) {
     PosixWaiter waiter;
     std::string actions;
     waiter.setOnResize([&] { actions += 'R'; });
-    const JobControlActions jobControl(
-        waiter, [&] { actions += 'S'; }, [&] { actions += 'C'; });
+    const WaitHold jobControl =
+        waiter.jobControlWhileHeld([&] { actions += 'S'; }, [&] { actions += 'C'; });
     // As after a SIGSTOP, which the program cannot see coming: only the going on is seen.
     static_cast<void>(raise(SIGCONT));
     EXPECT_FALSE(waiter.waitUntil([] { return false; }, 20ms));
@@ -184,8 +184,8 @@ StopOutcome stopAChildWithAWaiter(Group group) {
         PosixWaiter waiter;
         auto tell = [&](char action) { static_cast<void>(::write(actions[1], &action, 1)); };
         waiter.setOnResize([&] { tell('R'); });
-        const JobControlActions jobControl(
-            waiter, [&] { tell('S'); }, [&] { tell('C'); });
+        const WaitHold jobControl =
+            waiter.jobControlWhileHeld([&] { tell('S'); }, [&] { tell('C'); });
         waiter.watch(source);
         static_cast<void>(raise(SIGTSTP));
         const bool inTime =
@@ -351,26 +351,26 @@ TEST(PosixWaiterTest, ATimerFiresFromAWaitWhenItIsDueAndNotBefore) {
     EXPECT_EQ(timer.fired, 2);
 }
 
-// The count tells a caller whether a look has been made since its own: when the count has
+// The count tells a caller whether a poll has been made since its own: when the count has
 // moved, whatever the sources held before it moved has been collected.
-TEST(PosixWaiterTest, ACountedLookHasCollectedWhatTheSourcesHeld) {
+TEST(PosixWaiterTest, ACountedPollHasCollectedWhatTheSourcesHeld) {
     PosixWaiter waiter;
     PipeSource source;
     waiter.watch(source);
     source.send("a");
-    const auto before = waiter.looks();
+    const auto before = waiter.polls();
     waiter.collectReady();
-    EXPECT_EQ(waiter.looks(), before + 1);
+    EXPECT_EQ(waiter.polls(), before + 1);
     EXPECT_EQ(source.received, "a");
 
-    waiter.collectReady();  // a look that finds nothing is a look all the same
-    EXPECT_EQ(waiter.looks(), before + 2);
+    waiter.collectReady();  // a poll that finds nothing is a poll all the same
+    EXPECT_EQ(waiter.polls(), before + 2);
     EXPECT_EQ(source.received, "a");
 
-    const auto mark = waiter.looks();
+    const auto mark = waiter.polls();
     source.send("b");
     EXPECT_FALSE(waiter.waitUntil([] { return false; }, 20ms));
-    EXPECT_GT(waiter.looks(), mark);
+    EXPECT_GT(waiter.polls(), mark);
     EXPECT_EQ(source.received, "ab");
 }
 

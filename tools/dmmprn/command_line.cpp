@@ -145,7 +145,7 @@ std::variant<Options, ShowHelp, UsageError> parseCommandLine(const std::vector<s
             }
             path = std::get<std::string>(std::move(value));
         } else {
-            return UsageError{"unknown option " + visibleReply(word)};
+            return UsageError{"unknown option " + visibleText(word)};
         }
     }
     if (!inputSeen || options.input.empty()) {

@@ -12,7 +12,7 @@
 #include <variant>
 #include <vector>
 
-#include "dmmprn/output/chart_look.h"
+#include "dmmprn/output/chart_style.h"
 
 namespace dmm::prn {
 

@@ -19,10 +19,11 @@
 #include "dmmprn/follow/follow_view.h"
 #include "dmmprn/follow/log_follower.h"
 #include "dmmprn/output/csv_table.h"
-#include "dmmprn/output/output_look.h"
+#include "dmmprn/output/output_style.h"
 #include "dmmprn/output/run_summary.h"
 #include "dmmprn/output/svg_chart.h"
 #include "dmmprn/output/terminal_chart.h"
+#include "dmmprn/output/text_forms.h"
 #include "dmmprn/posix/posix_files.h"
 #include "dmmprn/posix/posix_log_watch.h"
 #include "dmmprn/posix/posix_terminal_facts.h"
@@ -57,7 +58,7 @@ std::string plotText(const dmm::prn::ParsedLog& log, const dmm::prn::ShapedRun& 
                      const Options& options) {
     const dmm::prn::OutputFacts facts = outputFacts();
     return dmm::prn::terminalChart(
-        log, run, dmm::prn::chartLook(dmm::prn::plotSize(options.plotSize, facts), facts));
+        log, run, dmm::prn::chartStyle(dmm::prn::plotSize(options.plotSize, facts), facts));
 }
 
 void writeFollowOutput(std::string_view bytes) {
@@ -79,7 +80,7 @@ int follow(const Options& options) {
         viewText = [&](const dmm::prn::ParsedLog& log, const dmm::prn::ShapedRun& run,
                        dmm::prn::ChartSize size) {
             return options.plot
-                       ? dmm::prn::terminalChart(log, run, dmm::prn::chartLook(size, facts))
+                       ? dmm::prn::terminalChart(log, run, dmm::prn::chartStyle(size, facts))
                        : dmm::prn::summaryText(log, run);
         };
     }
@@ -104,12 +105,11 @@ int follow(const Options& options) {
         dmm::prn::FollowView view({follower, changes, waiter, display, wallClock}, viewText,
                                   options.input, rows);
         // A stop gives the terminal back as it was; going on takes it again, drawn anew.
-        const dmm::JobControlActions jobControl(
-            waiter, [&] { display.giveBack(); },
-            [&] {
-                display.takeAgain();
-                view.redrawWhole();
-            });
+        const dmm::WaitHold jobControl = waiter.jobControlWhileHeld([&] { display.giveBack(); },
+                                                                    [&] {
+                                                                        display.takeAgain();
+                                                                        view.redrawWhole();
+                                                                    });
         view.run();
     } catch (const dmm::ProgramEnd& end) {
         return end.exitStatus();
@@ -131,7 +131,8 @@ int run(const Options& options) {
     }
     auto parsed = dmm::prn::parseLog(input.bytes);
     if (const auto* notALog = std::get_if<dmm::prn::NotALog>(&parsed)) {
-        complain(dmm::prn::shownName(options.input) + ": not a reading log: " + notALog->reason);
+        complain(dmm::prn::visibleFileName(options.input) +
+                 ": not a reading log: " + notALog->reason);
         return exitFailure;
     }
     const auto& log = std::get<dmm::prn::ParsedLog>(parsed);
@@ -154,11 +155,11 @@ int run(const Options& options) {
                                 dmm::prn::summaryText(log, shaped)) &&
                   written;
     } else if (!dmm::prn::endingNote(log).empty()) {
-        complain(dmm::prn::shownName(options.input) + ": " + dmm::prn::endingNote(log));
+        complain(dmm::prn::visibleFileName(options.input) + ": " + dmm::prn::endingNote(log));
     }
     if (log.ending == dmm::prn::Ending::unreadable) {
         if (options.summary) {
-            complain(dmm::prn::shownName(options.input) + ": " + dmm::prn::endingNote(log));
+            complain(dmm::prn::visibleFileName(options.input) + ": " + dmm::prn::endingNote(log));
         }
         return exitFailure;
     }

@@ -21,6 +21,7 @@
 #include <iostream>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 namespace dmm::sim {
 namespace {
@@ -125,6 +126,8 @@ public:
     int master() const { return master_; }
     // Readable when another process has opened or closed the slave.
     int openWatch() const { return openWatch_; }
+    // How many other processes have the slave open, as far as the openings seen so far tell.
+    int openedByOthers() const { return openedByOthers_; }
 
     // A real port is released when the last process that had it open closes it, however it
     // ended; the slave, which the simulator itself keeps open, would keep the exclusive mode
@@ -216,16 +219,21 @@ private:
     int openedByOthers_ = 0;
 };
 
-void writeCount(const std::string& path, unsigned answered) {
+// Replaced whole, so that a reader never sees half of it.
+void writeFile(const std::string& path, const std::string& text) {
     if (path.empty()) {
         return;
     }
     const std::string temporary = path + ".new";
     {
         std::ofstream file(temporary, std::ios::trunc);
-        file << answered << "\n";
+        file << text;
     }
     (void)std::rename(temporary.c_str(), path.c_str());
+}
+
+void writeCount(const std::string& path, unsigned answered) {
+    writeFile(path, std::to_string(answered) + "\n");
 }
 
 struct TimedBytes {
@@ -260,6 +268,7 @@ public:
                 letTheLoggerReadTheLastReply();
                 break;
             }
+            noteLineState();
             waitForWork(std::min(nextDeadline(), lastModeCheck + modeCheckInterval));
         }
         return 0;
@@ -268,6 +277,18 @@ public:
     unsigned answered() const { return meter_.requestsAnswered(); }
 
 private:
+    // Kept in the line file each time it changes, so that a test can wait for the line to be
+    // let go and quiet instead of guessing how long a reply takes.
+    void noteLineState() {
+        const bool quiet = input_.empty() && replies_.empty() && output_.empty();
+        std::string state =
+            std::to_string(line_.openedByOthers()) + (quiet ? " quiet\n" : " busy\n");
+        if (state != lineState_) {
+            writeFile(options_.lineFile, state);
+            lineState_ = std::move(state);
+        }
+    }
+
     bool finished() const {
         return options_.exitAfter && answered() >= *options_.exitAfter && replies_.empty() &&
                output_.empty();
@@ -279,7 +300,7 @@ private:
     void letTheLoggerReadTheLastReply() {
         constexpr milliseconds readLimit{5000};
         constexpr milliseconds settled{200};
-        constexpr milliseconds look{5};
+        constexpr milliseconds pollInterval{5};
         const auto now = Clock::now();
         const auto limit = now + readLimit;
         auto readSince = now;
@@ -294,7 +315,7 @@ private:
             if (moment >= limit) {
                 return;
             }
-            waitForWork(moment + look);
+            waitForWork(moment + pollInterval);
             takeInput(Clock::now());
         }
     }
@@ -421,6 +442,7 @@ private:
     Clock::time_point nextOutputTime_{};
     bool outputBlocked_ = false;
     bool stopping_ = false;
+    std::string lineState_;  // as last written to the line file
 };
 
 }  // namespace

@@ -35,6 +35,9 @@ std::string usageText() {
            "  --replies FILE     scripted replies, one a line, cycled; escapes \\r \\n \\t\n"
            "                     \\\\ \\0 \\xHH\n"
            "  --count-file FILE  keep the count of requests answered in FILE\n"
+           "  --line-file FILE   keep the state of the line in FILE: how many other processes\n"
+           "                     have it open, and \"quiet\" when no request is being taken,\n"
+           "                     answered or sent, else \"busy\"\n"
            "TEXT takes the same escapes as the replies file. The count is printed on exit.\n";
 }
 
@@ -70,6 +73,8 @@ SimOptions parseSimOptions(const std::vector<std::string_view>& arguments) {
             options.repliesFile = value;
         } else if (option == "--count-file") {
             options.countFile = value;
+        } else if (option == "--line-file") {
+            options.lineFile = value;
         } else {
             throw std::invalid_argument("unknown option: " + std::string(option));
         }

@@ -20,6 +20,7 @@ struct SimOptions {
     std::string staleAtStart;             // sent once at start, before anyone opened the line
     std::string repliesFile;              // scripted replies, one a line, cycled
     std::string countFile;                // where the count of requests answered is kept
+    std::string lineFile;                 // where the state of the line is kept
     bool help = false;
 };
 

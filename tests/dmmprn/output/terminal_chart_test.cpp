@@ -28,9 +28,9 @@ using testing::paddedReply;
 using testing::parsed;
 using testing::wave;
 
-std::string chartOf(const std::string& bytes, const ChartLook& look) {
+std::string chartOf(const std::string& bytes, const ChartStyle& style) {
     const ParsedLog log = parsed(bytes);
-    return terminalChart(log, shapeRun(log), look);
+    return terminalChart(log, shapeRun(log), style);
 }
 
 std::string oneUnit() {
@@ -136,20 +136,20 @@ std::string withoutColour(const std::string& text) {
     return plain;
 }
 
-constexpr ChartLook goldenLook{64, 18, true, false};
+constexpr ChartStyle goldenStyle{64, 18, true, false};
 
 struct GoldenCase {
     const char* name;
     std::string (*log)();
-    ChartLook look;
+    ChartStyle style;
 };
 
 const std::vector<GoldenCase>& goldenCases() {
     static const std::vector<GoldenCase> cases = {
-        {"one_unit", oneUnit, goldenLook},
-        {"two_units", twoUnits, goldenLook},
-        {"overloads_and_gaps", overloadsAndGaps, goldenLook},
-        {"flat_series", flatSeries, goldenLook},
+        {"one_unit", oneUnit, goldenStyle},
+        {"two_units", twoUnits, goldenStyle},
+        {"overloads_and_gaps", overloadsAndGaps, goldenStyle},
+        {"flat_series", flatSeries, goldenStyle},
         {"full_run_8000", fullRun, {80, 24, true, false}},
         {"two_units_ascii", twoUnits, {64, 18, false, false}},
         {"overloads_and_gaps_ascii", overloadsAndGaps, {64, 18, false, false}},
@@ -211,7 +211,7 @@ TEST(TerminalChart, LosesNoPeakWhereManyReadingsShareADotColumn) {
 TEST(TerminalChart, DrawsTheGoldenPictures) {
     for (const GoldenCase& each : goldenCases()) {
         SCOPED_TRACE(each.name);
-        expectGolden(each.name, chartOf(each.log(), each.look));
+        expectGolden(each.name, chartOf(each.log(), each.style));
     }
 }
 
@@ -223,7 +223,7 @@ TEST(TerminalChart, KeepsToItsSizeAtEverySize) {
         for (const auto& [columns, rows] : sizes) {
             SCOPED_TRACE(std::string(each.name) + " at " + std::to_string(columns) + "x" +
                          std::to_string(rows));
-            const std::string chart = chartOf(bytes, {columns, rows, each.look.unicode, false});
+            const std::string chart = chartOf(bytes, {columns, rows, each.style.unicode, false});
             const auto lines = linesOf(chart);
             EXPECT_LE(lines.size(), static_cast<std::size_t>(rows));
             EXPECT_EQ(chart.back(), '\n');
@@ -258,8 +258,8 @@ TEST(TerminalChart, FallsBackToPlainAsciiWithoutUtf8) {
 TEST(TerminalChart, ColourOnlyTintsTheDots) {
     for (const GoldenCase& each : goldenCases()) {
         SCOPED_TRACE(each.name);
-        const std::string plain = chartOf(each.log(), each.look);
-        ChartLook tinted = each.look;
+        const std::string plain = chartOf(each.log(), each.style);
+        ChartStyle tinted = each.style;
         tinted.colour = true;
         const std::string coloured = chartOf(each.log(), tinted);
         EXPECT_NE(coloured, plain);
@@ -270,7 +270,7 @@ TEST(TerminalChart, ColourOnlyTintsTheDots) {
 TEST(TerminalChart, SaysSoWhenNothingHasAValue) {
     LogBytes log;
     log.opening().records(3, paddedReply("DC  O.L V")).records(2, "ERROR 12345678");
-    const std::string chart = chartOf(log.bytes(), goldenLook);
+    const std::string chart = chartOf(log.bytes(), goldenStyle);
     EXPECT_NE(chart.find("5 readings, none with a value to chart"), std::string::npos);
     EXPECT_NE(chart.find("Gaps: 3 overloads, 0 blanks, 2 replies of no known shape"),
               std::string::npos);

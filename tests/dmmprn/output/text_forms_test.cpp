@@ -24,7 +24,7 @@ TEST(TextForms, ShowsEveryReplyByteVisibly) {
     };
     for (const TextCase& each : cases) {
         SCOPED_TRACE(::testing::PrintToString(each.input));
-        const std::string visible = visibleReply(each.input);
+        const std::string visible = visibleText(each.input);
         EXPECT_EQ(visible, each.expected);
         for (const char character : visible) {
             EXPECT_TRUE(character >= 32 && character < 127) << "control byte left in the text";

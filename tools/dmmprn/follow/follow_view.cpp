@@ -39,7 +39,7 @@ FollowView::FollowView(const FollowParts& parts, ViewText view, const std::strin
                        RowStream rows)
     : parts_(parts),
       view_(std::move(view)),
-      name_(visibleReply(name)),
+      name_(visibleFileName(name)),
       rows_(std::move(rows)),
       drawTimer_([this] { return drawDueAt(); }, drawNow_),
       lookTimer_([this] { return lookDueAt(); }, lookNow_),
@@ -47,11 +47,11 @@ FollowView::FollowView(const FollowParts& parts, ViewText view, const std::strin
 
 void FollowView::run() {
     // All of them end with the view, also when a signal ends it.
-    const WatchedWhileAlive watching(parts_.waiter, parts_.changes);
-    const ResizeAction resize(parts_.waiter, [this] { resized_ = true; });
-    const TimedWhileAlive drawing(parts_.waiter, drawTimer_);
-    const TimedWhileAlive looking(parts_.waiter, lookTimer_);
-    const TimedWhileAlive grace(parts_.waiter, graceTimer_);
+    const WaitHold watching = parts_.waiter.watchWhileHeld(parts_.changes);
+    const WaitHold resize = parts_.waiter.resizeActionWhileHeld([this] { resized_ = true; });
+    const WaitHold drawing = parts_.waiter.runWhileHeld(drawTimer_);
+    const WaitHold looking = parts_.waiter.runWhileHeld(lookTimer_);
+    const WaitHold grace = parts_.waiter.runWhileHeld(graceTimer_);
     if (rows_) {
         rows_(csvHeader());
     }

@@ -28,7 +28,7 @@
 
 #include "dmmprn/follow/log_follower.h"
 #include "dmmprn/follow/stream_times.h"
-#include "dmmprn/output/chart_look.h"
+#include "dmmprn/output/chart_style.h"
 #include "dmmprn/reading/log_parser.h"
 #include "dmmprn/reading/unit_series.h"
 #include "wait/waiter.h"

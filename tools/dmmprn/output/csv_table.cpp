@@ -41,7 +41,7 @@ std::string csvRow(const Reading& reading, const std::optional<ReplyShape>& shap
                    const std::optional<RowTime>& time) {
     std::string row = std::to_string(reading.number);
     row += ',';
-    row += formulaSafeCsvField(visibleReply(reading.reply));
+    row += formulaSafeCsvField(visibleText(reading.reply));
     row += ',';
     if (shape) {
         row += csvField(shape->mode);

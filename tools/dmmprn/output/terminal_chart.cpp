@@ -39,7 +39,7 @@ struct Glyphs {
 constexpr Glyphs boxGlyphs{"\u2524", "\u2502", "\u2514", "\u2500", "\u252C"};
 constexpr Glyphs asciiGlyphs{"+", "|", "+", "-", "+"};
 
-// Columns of UTF-8 text: one per character.
+// "1 reading", "2 readings": the count and the word that goes with it.
 std::string plural(std::size_t count, std::string_view one, std::string_view many) {
     return std::to_string(count) + " " + std::string(count == 1 ? one : many);
 }
@@ -238,18 +238,18 @@ ReadingTicks readingTicks(std::size_t readings, int plotColumns) {
 
 class ChartWriter {
 public:
-    explicit ChartWriter(const ChartLook& look)
-        : look_(look), glyphs_(look.unicode ? boxGlyphs : asciiGlyphs) {}
+    explicit ChartWriter(const ChartStyle& style)
+        : style_(style), glyphs_(style.unicode ? boxGlyphs : asciiGlyphs) {}
 
     void text(std::string_view line) {
-        std::string shown = look_.unicode ? std::string(line) : asciiUnit(line);
-        out_ += cutToColumns(shown, static_cast<std::size_t>(look_.columns));
+        std::string shown = style_.unicode ? std::string(line) : asciiUnit(line);
+        out_ += cutToColumns(shown, static_cast<std::size_t>(style_.columns));
         endLine();
     }
 
     void panel(const Panel& panel, std::size_t readings, int labelWidth, int plotColumns,
                std::string_view colour) {
-        const std::string unit = look_.unicode ? panel.unit.unit : asciiUnit(panel.unit.unit);
+        const std::string unit = style_.unicode ? panel.unit.unit : asciiUnit(panel.unit.unit);
         const UnitStatistics stats = unitStatistics(*panel.series);
         const auto value = [&](double shown) {
             return numberText(shown * panel.unit.factor) + (unit.empty() ? "" : " " + unit);
@@ -308,13 +308,13 @@ private:
         bool tinted = false;
         for (int column = 0; column < canvas.width() / dotsAcross; ++column) {
             const std::uint8_t dots = canvas.cell(column, row);
-            if (look_.colour && (dots != 0) != tinted) {
+            if (style_.colour && (dots != 0) != tinted) {
                 out_ += dots != 0 ? colour : defaultColour;
                 tinted = dots != 0;
             }
             if (dots == 0) {
                 out_ += ' ';
-            } else if (look_.unicode) {
+            } else if (style_.unicode) {
                 out_ += brailleText(dots);
             } else {
                 out_ += asciiText(dots);
@@ -345,7 +345,7 @@ private:
         return line;
     }
 
-    ChartLook look_;
+    ChartStyle style_;
     Glyphs glyphs_;
     std::string out_;
 };
@@ -383,11 +383,11 @@ std::string hiddenLine(const std::vector<const UnitSeries*>& hidden) {
 
 }  // namespace
 
-std::string terminalChart(const ParsedLog& log, const ShapedRun& run, const ChartLook& asked) {
-    ChartLook look = asked;
-    look.columns = std::max(look.columns, smallestChartColumns);
-    look.rows = std::max(look.rows, smallestChartRows);
-    ChartWriter writer(look);
+std::string terminalChart(const ParsedLog& log, const ShapedRun& run, const ChartStyle& asked) {
+    ChartStyle style = asked;
+    style.columns = std::max(style.columns, smallestChartColumns);
+    style.rows = std::max(style.rows, smallestChartRows);
+    ChartWriter writer(style);
     writer.text(runLine(log));
     std::vector<const UnitSeries*> charted = chartedSeries(run);
     if (charted.empty()) {
@@ -396,7 +396,7 @@ std::string terminalChart(const ParsedLog& log, const ShapedRun& run, const Char
         writer.text(gapsLine(run));
         return writer.take();
     }
-    int panelRows = look.rows - linesBesidePanels;
+    int panelRows = style.rows - linesBesidePanels;
     auto fitting = static_cast<std::size_t>(std::max(1, panelRows / smallestPanel));
     if (fitting < charted.size()) {
         --panelRows;  // for the line that names the units left out
@@ -411,14 +411,14 @@ std::string terminalChart(const ParsedLog& log, const ShapedRun& run, const Char
     int labelWidth = 1;
     for (int index = 0; index < count; ++index) {
         const int rows = panelRows / count + (index < panelRows % count ? 1 : 0) - 1;
-        panels.push_back(makePanel(*charted[static_cast<std::size_t>(index)], rows, look.unicode));
+        panels.push_back(makePanel(*charted[static_cast<std::size_t>(index)], rows, style.unicode));
         for (const auto& tick : panels.back().ticks) {
             labelWidth = std::max(labelWidth, static_cast<int>(columnsOf(tick.second)));
         }
     }
-    const int smallestPlot = look.columns / 2;
-    labelWidth = std::min(labelWidth, look.columns - 1 - smallestPlot);
-    const int plotColumns = look.columns - labelWidth - 1;
+    const int smallestPlot = style.columns / 2;
+    labelWidth = std::min(labelWidth, style.columns - 1 - smallestPlot);
+    const int plotColumns = style.columns - labelWidth - 1;
     const std::size_t readings = log.readings.size();
     for (std::size_t index = 0; index < panels.size(); ++index) {
         writer.panel(panels[index], readings, labelWidth, plotColumns,

@@ -18,13 +18,13 @@
 
 #include <string>
 
-#include "dmmprn/output/chart_look.h"
+#include "dmmprn/output/chart_style.h"
 #include "dmmprn/reading/log_parser.h"
 #include "dmmprn/reading/unit_series.h"
 
 namespace dmm::prn {
 
-// At most `look.rows` lines, each ending in LF, none wider than `look.columns`.
-std::string terminalChart(const ParsedLog& log, const ShapedRun& run, const ChartLook& look);
+// At most `style.rows` lines, each ending in LF, none wider than `style.columns`.
+std::string terminalChart(const ParsedLog& log, const ShapedRun& run, const ChartStyle& style);
 
 }  // namespace dmm::prn

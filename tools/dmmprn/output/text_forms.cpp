@@ -25,11 +25,11 @@ std::string quotedCsvField(std::string_view prefix, std::string_view text) {
 
 }  // namespace
 
-std::string visibleReply(std::string_view reply) {
+std::string visibleText(std::string_view bytes) {
     constexpr std::string_view hexDigits = "0123456789ABCDEF";
     std::string visible;
-    visible.reserve(reply.size() * 2);
-    for (const char byte : reply) {
+    visible.reserve(bytes.size() * 2);
+    for (const char byte : bytes) {
         const auto code = static_cast<unsigned char>(byte);
         switch (byte) {
             case '\\':
@@ -55,6 +55,10 @@ std::string visibleReply(std::string_view reply) {
         }
     }
     return visible;
+}
+
+std::string visibleFileName(std::string_view path) {
+    return visibleText(path);
 }
 
 std::string csvField(std::string_view text) {

@@ -1,5 +1,5 @@
-// Turning bytes and numbers into text for the outputs: the visible form of a reply, CSV fields,
-// XML character data, and numbers in a fixed, locale-free notation.
+// Turning bytes and numbers into text for the outputs: the visible form of a reply or a file
+// name, CSV fields, XML character data, and numbers in a fixed, locale-free notation.
 #pragma once
 
 #include <cstddef>
@@ -10,8 +10,13 @@ namespace dmm::prn {
 
 // Printing ASCII stays as it is; a backslash becomes "\\", CR "\r", LF "\n", TAB "\t", and
 // every other byte below 32 or from 127 on "\xHH" with two upper-case hex digits. The result is
-// plain ASCII without control characters, and the reply's bytes can be read back from it.
-std::string visibleReply(std::string_view reply);
+// plain ASCII without control characters, and the bytes (a reply, a word of the command line)
+// can be read back from it.
+std::string visibleText(std::string_view bytes);
+
+// A file's name as messages show it: its visibleText, so that no control byte of it reaches
+// the terminal.
+std::string visibleFileName(std::string_view path);
 
 // A CSV field by RFC 4180: quoted, with its quotes doubled, when it holds a comma, a quote, a
 // CR or LF, or starts or ends with a blank (which some readers would trim).

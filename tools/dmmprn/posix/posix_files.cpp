@@ -12,7 +12,7 @@
 #include "dmmprn/command_line.h"
 #include "dmmprn/follow/log_follower.h"
 #include "dmmprn/output/text_forms.h"
-#include "wait/posix_call.h"
+#include "posix/retry_on_interrupt.h"
 
 namespace dmm::prn {
 namespace {
@@ -46,10 +46,6 @@ bool isFile(const struct stat& status, const FileIdentity& identity) {
 
 }  // namespace
 
-std::string shownName(std::string_view path) {
-    return visibleReply(path);
-}
-
 void complain(const std::string& message) {
     static_cast<void>(std::fprintf(stderr, "dmmprn: %s\n", message.c_str()));
 }
@@ -60,7 +56,7 @@ std::string systemError(const std::string& what, int error) {
 
 LogInput readLogInput(const std::string& path, std::size_t largest) {
     LogInput input;
-    const std::string name = shownName(path);
+    const std::string name = visibleFileName(path);
     const bool fromStandardInput = path == standardInput;
     const int opened = fromStandardInput ? STDIN_FILENO : retryOnInterrupt([&] {
         return ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -116,7 +112,7 @@ bool standardOutputIs(const std::string& path) {
 }
 
 StreamOutput::StreamOutput(const std::string& path, const std::string& logPath)
-    : name_(path == standardOutput ? "standard output" : shownName(path)) {
+    : name_(path == standardOutput ? "standard output" : visibleFileName(path)) {
     if (path == standardOutput) {
         descriptor_ = STDOUT_FILENO;
     } else {
@@ -181,7 +177,7 @@ bool OutputFiles::write(const std::string& path, std::string_view bytes) {
     if (path == standardOutput) {
         return writeToStandardOutput(bytes);
     }
-    const std::string name = shownName(path);
+    const std::string name = visibleFileName(path);
     struct stat status {};
     if (::stat(path.c_str(), &status) == 0) {
         if (const char* which = whichKept(status)) {

@@ -77,7 +77,4 @@ void complain(const std::string& message);
 // The message of `error` after `what`.
 std::string systemError(const std::string& what, int error);
 
-// A file's name as messages show it: no control byte of it reaches the terminal.
-std::string shownName(std::string_view path);
-
 }  // namespace dmm::prn

@@ -11,8 +11,9 @@
 #include <cstring>
 #include <utility>
 
+#include "dmmprn/output/text_forms.h"
 #include "dmmprn/posix/posix_files.h"
-#include "wait/posix_call.h"
+#include "posix/retry_on_interrupt.h"
 
 namespace dmm::prn {
 namespace {
@@ -22,7 +23,7 @@ constexpr std::uint32_t watchedEvents = IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE |
                                         IN_MOVE_SELF;
 
 [[noreturn]] void trouble(const std::string& path, int error) {
-    throw FollowTrouble{systemError(shownName(path), error)};
+    throw FollowTrouble{systemError(visibleFileName(path), error)};
 }
 
 bool isMissing(int error) {
@@ -48,7 +49,7 @@ FileLook PosixFollowedFile::look() {
         trouble(path_, errno);
     }
     if (S_ISDIR(named.st_mode)) {
-        throw FollowTrouble{shownName(path_) + ": is a directory, not a reading log"};
+        throw FollowTrouble{visibleFileName(path_) + ": is a directory, not a reading log"};
     }
     struct stat opened {};
     if (descriptor_ < 0 || ::fstat(descriptor_, &opened) != 0 || opened.st_dev != named.st_dev ||
@@ -62,7 +63,8 @@ FileLook PosixFollowedFile::look() {
         }
     }
     if (!S_ISREG(opened.st_mode)) {
-        throw FollowTrouble{shownName(path_) + ": is not a regular file, so it cannot be followed"};
+        throw FollowTrouble{visibleFileName(path_) +
+                            ": is not a regular file, so it cannot be followed"};
     }
     return {true, static_cast<std::uint64_t>(opened.st_dev),
             static_cast<std::uint64_t>(opened.st_ino), static_cast<std::uint64_t>(opened.st_size)};

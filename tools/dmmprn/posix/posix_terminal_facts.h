@@ -3,7 +3,7 @@
 
 #include <optional>
 
-#include "dmmprn/output/chart_look.h"
+#include "dmmprn/output/chart_style.h"
 
 namespace dmm::prn {
 

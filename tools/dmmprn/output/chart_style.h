@@ -1,4 +1,4 @@
-// The size and the look of a chart drawn in text: how many columns and rows it takes, and
+// The size and the style of a chart drawn in text: how many columns and rows it takes, and
 // which characters and colours it may use.
 #pragma once
 
@@ -9,7 +9,7 @@ struct ChartSize {
     int rows = 0;
 };
 
-struct ChartLook {
+struct ChartStyle {
     int columns = 80;
     int rows = 24;
     bool unicode = true;  // braille and box drawing characters; otherwise ASCII only

@@ -1,5 +1,6 @@
-// State set for the length of a wait and undone however the wait ends: by its condition, a
-// failure or a signal.
+// A scope guard: its action runs when the scope that holds it ends, however it ends (by its
+// own course, a failure or a signal's ProgramEnd), so that state set for the length of a
+// wait or a send is undone on every way out.
 #pragma once
 
 #include <utility>

@@ -15,8 +15,8 @@
 #include <string_view>
 #include <vector>
 
-#include "fault/error_trap.h"
-#include "fault/untrapped_report.h"
+#include "fault/recovery/error_trap.h"
+#include "fault/recovery/untrapped_report.h"
 
 namespace dmm {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "dmmprn/output/output_look.h"
+#include "dmmprn/output/output_style.h"
 
 namespace dmm::prn {
 namespace {
@@ -16,7 +16,7 @@ struct SizeRow {
     ChartSize expected;
 };
 
-TEST(OutputLook, SizesThePlotToWhatItIsWrittenTo) {
+TEST(OutputStyle, SizesThePlotToWhatItIsWrittenTo) {
     const std::vector<SizeRow> table = {
         {std::nullopt, {true, ChartSize{132, 43}, true, nullptr}, {132, 42}},
         {std::nullopt, {true, std::nullopt, true, nullptr}, {80, 24}},
@@ -31,7 +31,7 @@ TEST(OutputLook, SizesThePlotToWhatItIsWrittenTo) {
     }
 }
 
-TEST(OutputLook, ColoursOnlyATerminalThatShowsColourAndNoColourDoesNotRefuse) {
+TEST(OutputStyle, ColoursOnlyATerminalThatShowsColourAndNoColourDoesNotRefuse) {
     struct Row {
         bool terminal;
         const char* noColour;
@@ -52,12 +52,12 @@ TEST(OutputLook, ColoursOnlyATerminalThatShowsColourAndNoColourDoesNotRefuse) {
     for (const Row& row : table) {
         SCOPED_TRACE(std::to_string(row.terminal) + " " + (row.noColour ? row.noColour : "unset") +
                      " " + (row.term ? row.term : "unset"));
-        const ChartLook look = chartLook(
+        const ChartStyle style = chartStyle(
             {70, 20}, {row.terminal, ChartSize{70, 21}, row.utf8, row.noColour, row.term});
-        EXPECT_EQ(look.colour, row.colour);
-        EXPECT_EQ(look.unicode, row.utf8);
-        EXPECT_EQ(look.columns, 70);
-        EXPECT_EQ(look.rows, 20);
+        EXPECT_EQ(style.colour, row.colour);
+        EXPECT_EQ(style.unicode, row.utf8);
+        EXPECT_EQ(style.columns, 70);
+        EXPECT_EQ(style.rows, 20);
     }
 }
 

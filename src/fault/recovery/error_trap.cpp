@@ -1,4 +1,4 @@
-#include "fault/error_trap.h"
+#include "fault/recovery/error_trap.h"
 
 #include <optional>
 

@@ -1,4 +1,4 @@
-#include "fault/error_screens.h"
+#include "fault/recovery/error_screens.h"
 
 #include <array>
 

@@ -1,12 +1,12 @@
-#include "fault/untrapped_report.h"
+#include "fault/recovery/untrapped_report.h"
 
 #include <chrono>
 #include <string>
 
 #include "console/console.h"
-#include "fault/error_trap.h"
 #include "fault/exit_status.h"
 #include "fault/failure.h"
+#include "fault/recovery/error_trap.h"
 #include "log/reading_log.h"
 #include "meter/meter_link.h"
 #include "wait/waiter.h"

@@ -1,4 +1,4 @@
-#include "dmmprn/output/output_look.h"
+#include "dmmprn/output/output_style.h"
 
 #include <algorithm>
 #include <string_view>
@@ -15,7 +15,7 @@ ChartSize plotSize(const std::optional<ChartSize>& asked, const OutputFacts& fac
     return sizeWithoutTerminal;
 }
 
-ChartLook chartLook(ChartSize size, const OutputFacts& facts) {
+ChartStyle chartStyle(ChartSize size, const OutputFacts& facts) {
     const bool colourRefused = facts.noColour != nullptr && facts.noColour[0] != '\0';
     const std::string_view term = facts.term == nullptr ? "" : facts.term;
     const bool colourShown = !term.empty() && term != "dumb";

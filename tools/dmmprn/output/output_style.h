@@ -1,4 +1,4 @@
-// How the plot looks on the output it goes to: its size, its characters and its colour.
+// The style of the plot on the output it goes to: its size, its characters and its colour.
 //
 // A --size the user gives holds. A terminal gives its window size, less one row so that the
 // shell's prompt after the chart does not scroll its first line away; any other output gets
@@ -9,7 +9,7 @@
 
 #include <optional>
 
-#include "dmmprn/output/chart_look.h"
+#include "dmmprn/output/chart_style.h"
 
 namespace dmm::prn {
 
@@ -25,6 +25,6 @@ inline constexpr ChartSize sizeWithoutTerminal{80, 24};
 
 ChartSize plotSize(const std::optional<ChartSize>& asked, const OutputFacts& facts);
 
-ChartLook chartLook(ChartSize size, const OutputFacts& facts);
+ChartStyle chartStyle(ChartSize size, const OutputFacts& facts);
 
 }  // namespace dmm::prn
