@@ -24,8 +24,8 @@
 #include <utility>
 #include <vector>
 
-#include "fault/recovery/error_trap.h"
 #include "fault/failure.h"
+#include "fault/recovery/error_trap.h"
 #include "log/file_errors.h"
 #include "log/reading_log.h"
 #include "main/program_world.h"
