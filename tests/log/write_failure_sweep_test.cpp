@@ -5,18 +5,18 @@
 // and the log it leaves. Then for every call N and every kind of failure the run is made
 // again with call N failing (and, for a lasting failure, every call after it). After every
 // call, the file and both of its power-cut views must be the earlier log or a byte-exact start
-// of the run's log, and the log must hold only whole blocks. The screen that comes must name
-// what the errno table gives for that call; once it is there, the file must be on the medium
-// as it is (not grown past what is synced), and after Enter it must be the earlier log or a
-// start of the run's log in whole blocks (where the disk was not full). A failure outside
-// every screen (the shutdown's flush and closing, the closing after a signal) ends in the
-// untrapped report, and a failure that had a screen never ends there.
+// of the run's log, in whole blocks unless the disk is full or the closing after the failure
+// wrote the last of them; whenever the program waits, the log holds whole blocks only and the
+// file is what it wrote, all of it synced. The screen that comes must name what the errno
+// table gives for the call whose failure is told; while it waits and after Enter the file must
+// not have grown past what is synced. A failure outside every screen (the shutdown's flush
+// and closing, the closing after a signal) ends in the untrapped report, and a failure that
+// had a screen never ends there.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <cstring>
 #include <optional>
 #include <ostream>
 #include <sstream>
@@ -139,10 +139,7 @@ public:
         }
     }
 
-    int run() {
-        exitStatus_ = world_.run();
-        return exitStatus_;
-    }
+    int run() { return world_.run(); }
 
     ProgramWorld& world() { return world_; }
     const std::vector<CallSeen>& calls() const { return calls_; }
@@ -399,7 +396,6 @@ private:
     bool onScreen_ = false;           // a disk error screen is up and has been answered
     bool enterPressed_ = false;       // at the shutdown prompt
     int actedAt_ = 0;
-    int exitStatus_ = 0;
 };
 
 FailureKind raisedKind(const FileErrorOutcome& outcome) {
