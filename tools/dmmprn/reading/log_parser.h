@@ -106,6 +106,8 @@ public:
     const std::variant<ParsedLog, NotALog>& parsed() const { return parsed_; }
     // The readings whose records are whole, spaces and all: none of them can change.
     std::size_t settledReadings() const;
+    // The bytes of those records and all before them.
+    std::size_t settledBytes() const { return resume_.offset; }
 
 private:
     std::variant<ParsedLog, NotALog> parsed_ = NotALog{"nothing read yet"};
