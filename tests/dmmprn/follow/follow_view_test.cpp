@@ -17,6 +17,7 @@
 #include "dmmprn/output/csv_stream.h"
 #include "dmmprn/reading/log_time.h"
 #include "fault/failure.h"
+#include "follow/follow_world.h"
 #include "support/fake_followed_file.h"
 #include "support/log_bytes.h"
 #include "support/scripted_waiter.h"
@@ -28,169 +29,7 @@ using std::chrono::milliseconds;
 using testing::FakeFollowedFile;
 using testing::LogBytes;
 
-class FakeNotice final : public ChangeNotice {
-public:
-    int waitDescriptor() const override { return 0; }
-    void collect() override {}
-    bool takeChange() override { return std::exchange(changed, false); }
-    void refresh() override { ++refreshes; }
-    std::optional<Duration> rereadInterval() override { return interval; }
-
-    bool changed = false;
-    int refreshes = 0;
-    std::optional<Duration> interval;  // nothing: every change is noticed
-};
-
-// The UTC clock: a set moment when the waiter's clock is at 0, moving with it.
-class FakeWallClock final : public WallClock {
-public:
-    explicit FakeWallClock(const Duration& clock) : clock_(clock) {}
-    std::int64_t utcMilliseconds() const override {
-        return atZero + std::chrono::duration_cast<milliseconds>(clock_).count();
-    }
-
-    std::int64_t atZero = 0;
-
-private:
-    const Duration& clock_;
-};
-
-// Milliseconds since 1970 of a log stamp.
-std::int64_t stampMilliseconds(const char* date, const char* time) {
-    return stampSeconds(Stamp{date, time}).value_or(0) * 1000;
-}
-
-struct Frame {
-    Duration at;
-    std::string text;
-};
-
-class RecordingDisplay final : public FollowDisplay {
-public:
-    explicit RecordingDisplay(const Duration& clock) : clock_(clock) {}
-    bool live() const override { return isLive; }
-    ChartSize size() const override { return shownSize; }
-    void showFrame(const std::string& frame) override { frames.push_back({clock_, frame}); }
-    void finish(const std::string& text) override { finals.push_back(text); }
-
-    bool isLive = true;
-    ChartSize shownSize{60, 12};
-    std::vector<Frame> frames;
-    std::vector<std::string> finals;
-
-private:
-    const Duration& clock_;
-};
-
-// The scripted world: things that happen to the log at set times.
-class World {
-public:
-    World() : display(clock), wallClock(clock) {
-        waiter.setAdvance([this](std::optional<Duration> allowed) { return advance(allowed); });
-    }
-
-    void at(milliseconds when, std::function<void()> event) {
-        events.emplace(Duration(when), std::move(event));
-    }
-    // Changes the file at `when` and says so, as inotify would.
-    void change(milliseconds when, std::function<void(FakeFollowedFile&)> edit) {
-        at(when, [this, edit = std::move(edit)] {
-            edit(file);
-            notice.changed = true;
-        });
-    }
-
-    // Runs the view, its CSV rows into `streamed` when `csv`; returns the log as it ended.
-    ParsedLog runView(bool csv = false, bool shown = true) {
-        LogFollower follower(file, 1 << 20);
-        ViewText text;
-        if (shown) {
-            text = [](const ParsedLog& log, const ShapedRun&, ChartSize size) {
-                return "run " + log.start.time + ": " + std::to_string(log.readings.size()) +
-                       " readings in " + std::to_string(size.columns) + "x" +
-                       std::to_string(size.rows) + "\n";
-            };
-        }
-        std::optional<CsvStream> rows;
-        std::vector<ReadingSink*> sinks = extraSinks;
-        if (csv) {
-            rows.emplace(
-                [this](std::string_view bytes) {
-                    streamed.push_back({clock, std::string(bytes)});
-                },
-                true);
-            sinks.insert(sinks.begin(), &*rows);
-        }
-        FollowView followed({follower, notice, waiter, display, wallClock, zone, sinks,
-                             [this](const std::string& line) { notes.push_back(line); }},
-                            text, "DMM.PRN");
-        view = &followed;
-        ParsedLog ended = followed.run();
-        view = nullptr;
-        return ended;
-    }
-
-    // The rows streamed, each with the time it went out, and the lines said beside them.
-    std::vector<Frame> streamed;
-    std::vector<std::string> notes;
-    std::vector<ReadingSink*> extraSinks;
-    UnknownZone zone;
-    FollowView* view = nullptr;
-
-    Duration clock{0};
-    FakeFollowedFile file;
-    FakeNotice notice;
-    RecordingDisplay display;
-    FakeWallClock wallClock;
-    dmm::testing::ScriptedWaiter waiter;
-    std::multimap<Duration, std::function<void()>> events;
-
-private:
-    std::optional<Duration> advance(std::optional<Duration> allowed) {
-        if (events.empty() || (allowed && clock + *allowed < events.begin()->first)) {
-            if (!allowed) {
-                return std::nullopt;
-            }
-            clock += *allowed;
-            return allowed;
-        }
-        const auto next = events.begin();
-        const Duration took = next->first - clock;
-        clock = next->first;
-        auto event = std::move(next->second);
-        events.erase(next);
-        event();
-        return took;
-    }
-};
-
-// A run of `readings` records, cut into the logger's blocks of 512 bytes.
-std::vector<std::string> blocksOf(const std::string& bytes) {
-    std::vector<std::string> blocks;
-    for (std::size_t at = 0; at < bytes.size(); at += 512) {
-        blocks.push_back(bytes.substr(at, 512));
-    }
-    return blocks;
-}
-
-std::string completeRun(int readings, std::string_view start) {
-    return LogBytes()
-        .opening("03-01-2000", start)
-        .records(readings)
-        .stopMark()
-        .reason(userAbortedText)
-        .closing()
-        .bytes();
-}
-
-// Blocks every `gap` from `from` on; the last one holds the closing line.
-void writeInBlocks(World& world, const std::string& run, milliseconds from, milliseconds gap) {
-    milliseconds when = from;
-    for (const std::string& block : blocksOf(run)) {
-        world.change(when, [block](FakeFollowedFile& file) { file.append(block); });
-        when += gap;
-    }
-}
+using namespace followworld;  // NOLINT(google-build-using-namespace): the tests' world
 
 TEST(FollowView, DrawsAtOnceThenAtMostOnceASecondUntilTheClosingLine) {
     World world;
@@ -361,15 +200,18 @@ std::pair<std::string, std::string> cutAfterRecord(const LogBytes& run, std::siz
     return {run.bytes().substr(0, at), run.bytes().substr(at)};
 }
 
-// The rows of every reading whose record is whole, as soon as its block is in the file; a new
-// run under the same header, its numbers from 1 again. Each block's rows are spread from the
-// last row's time (the run's start at first) to the wall clock of the look that read them.
+// The rows of every reading whose record is whole, as soon as its block is in the file and
+// something follows it; a new run under the same header, its numbers from 1 again. Each
+// block's rows are spread from the last row's time (the run's start at first) to the time
+// the run has been going when it is read; the last one at the closing line.
 TEST(FollowView, StreamsEachBlocksRowsAsItComesAndANewRunUnderTheOneHeader) {
     World world;
     world.display.isLive = false;
     world.wallClock.atZero = stampMilliseconds("03-01-2000", "09:00:00");
     world.file.create();
-    const std::string first = LogBytes().opening("03-01-2000", "09:00:00").records(30).bytes();
+    // 30 records and the count of the 31st.
+    const std::string first =
+        LogBytes().opening("03-01-2000", "09:00:00").records(31).bytes().substr(0, 1320);
     LogBytes second;
     second.opening("03-01-2000", "09:00:04").records(3).stopMark().reason(userAbortedText);
     second.closing("03-01-2000", "09:00:09");
@@ -392,7 +234,7 @@ TEST(FollowView, StreamsEachBlocksRowsAsItComesAndANewRunUnderTheOneHeader) {
               0U);
     EXPECT_EQ(all.find("reading,", 1), std::string::npos) << "one header only";
     // Block 1 ends in record 11, whose spaces are whole only with block 2.
-    ASSERT_EQ(world.streamed.size(), 5U);
+    ASSERT_EQ(world.streamed.size(), 6U);
     EXPECT_EQ(world.streamed[1].at, Duration(milliseconds(100)));
     EXPECT_EQ(
         world.streamed[1].text.rfind(
@@ -417,15 +259,18 @@ TEST(FollowView, StreamsEachBlocksRowsAsItComesAndANewRunUnderTheOneHeader) {
     const std::int64_t step = (1000 + count / 2) / count;  // rounded to the millisecond
     EXPECT_EQ(thirdBlock.front().elapsed, "1." + std::to_string(100 + step));
 
-    // The new run's times start from its own opening line.
+    // The new run's times start from its own opening line; its last reading, which nothing
+    // followed yet, comes with the closing line and at its moment.
     EXPECT_EQ(world.streamed[4].at, Duration(milliseconds(5000)));
     EXPECT_EQ(world.streamed[4].text,
               "1,DC  1.234   "
-              "V\\r,DC,1.234,V,2000-03-01T09:00:04.333,ok,0.333,2000-03-01T09:00:04,1.234,V\r\n"
+              "V\\r,DC,1.234,V,2000-03-01T09:00:04.500,ok,0.500,2000-03-01T09:00:04,1.234,V\r\n"
               "2,DC  1.234   "
-              "V\\r,DC,1.234,V,2000-03-01T09:00:04.667,ok,0.667,2000-03-01T09:00:04,1.234,V\r\n"
-              "3,DC  1.234   "
               "V\\r,DC,1.234,V,2000-03-01T09:00:05.000,ok,1.000,2000-03-01T09:00:04,1.234,V\r\n");
+    EXPECT_EQ(world.streamed[5].at, Duration(milliseconds(6000)));
+    EXPECT_EQ(world.streamed[5].text,
+              "3,DC  1.234   "
+              "V\\r,DC,1.234,V,2000-03-01T09:00:09.000,ok,5.000,2000-03-01T09:00:04,1.234,V\r\n");
 }
 
 // The wall clock's time of day on the run's date, whatever date the viewer's clock shows; past

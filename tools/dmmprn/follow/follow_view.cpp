@@ -216,7 +216,16 @@ void FollowView::beginRun(const ParsedLog& log) {
 }
 
 void FollowView::settleReadings(const ParsedLog& log) {
-    const std::size_t settled = std::min(growing_.settledReadings(), log.readings.size());
+    std::size_t settled = std::min(growing_.settledReadings(), log.readings.size());
+    // A reading that may be the run's last waits for what follows it: a next record, or the
+    // closing line, whose moment is then its time.
+    const std::string& bytes = wiring_.follower.bytes();
+    const std::size_t after = growing_.settledBytes();
+    const bool mayBeTheLast = !log.end && settled > 0 && settled == log.readings.size() &&
+                              (after >= bytes.size() || bytes[after] == '\r');
+    if (mayBeTheLast) {
+        --settled;
+    }
     if (settled < records_.size()) {
         if (!std::exchange(shorterSaid_, true)) {
             say(name_ + " holds the same run (" + run_->text + ") with " + std::to_string(settled) +

@@ -8,14 +8,16 @@
 // fires; the wait condition only looks at what the sources collected.
 //
 // The view alone decides what is new. A run is its opening line: each reading of a run is
-// handed on once, as soon as its record is whole in the file, with its times
-// (follow/stream_times.h). A log that is replaced by a file that begins with the same opening
-// line (a copy over it, a copy renamed into place) holds the same run: it goes on after the
-// last reading handed on, and a same run that has become shorter is said once, not handed on
-// again. A log with another opening line is a new run: the one before is cut short, and the
-// view starts over with a line that says so. A log that is not there yet, empty, not a log or
-// far too large is waited for with a line that says what is awaited; a missing or unreadable
-// file does not end the run it held.
+// handed on once, as soon as its record is whole in the file and something follows it (the
+// next record, or the closing line, which then gives the last reading its time), with its
+// times (follow/stream_times.h). The logger's blocks of 512 bytes never end between two
+// records of 42, so this holds no reading back when a meter's replies end in CR. A log that is
+// replaced by a file that begins with the same opening line (a copy over it, a copy renamed into
+// place) holds the same run: it goes on after the last reading handed on, and a same run that has
+// become shorter is said once, not handed on again. A log with another opening line is a new run:
+// the one before is cut short, and the view starts over with a line that says so. A log that is not
+// there yet, empty, not a log or far too large is waited for with a line that says what is awaited;
+// a missing or unreadable file does not end the run it held.
 //
 // The view ends when the log's closing line has been read, with the final picture. A closing
 // line whose CR has come but not its LF is given a short grace for the LF (the logger writes
