@@ -135,6 +135,20 @@ milliseconds copiedOver(World& world, const std::string& bytes, milliseconds fro
     }
 }
 
+// Cut to nothing and copied again whole, a reader seeing the empty file in between.
+milliseconds cutThenCopied(World& world, const std::string& bytes, milliseconds from) {
+    for (std::size_t size = block;; size = std::min(size + block, bytes.size())) {
+        world.change(from, [](FakeFollowedFile& file) { file.cutAndWrite(""); });
+        world.change(
+            from + milliseconds(5),
+            [copy = bytes.substr(0, size)](FakeFollowedFile& file) { file.cutAndWrite(copy); });
+        from += milliseconds(150);
+        if (size == bytes.size()) {
+            return from;
+        }
+    }
+}
+
 // A copy made beside it and renamed over it: another file each time.
 milliseconds copiedAndRenamed(World& world, const std::string& bytes, milliseconds from) {
     for (std::size_t size = block;; size = std::min(size + block, bytes.size())) {
@@ -162,6 +176,7 @@ struct Writing {
     Way way;
     std::vector<std::string> runs;  // each run's final bytes, in the order written
     bool seenWhole = false;         // read whole at once: its times can be known
+    bool emptiedBetween = false;    // the next run's file seen empty first, then whole
 };
 
 TEST(StreamProperty, StreamsTheCsvOfEachRunsFinalFileWhateverTheWayItIsWritten) {
@@ -173,9 +188,15 @@ TEST(StreamProperty, StreamsTheCsvOfEachRunsFinalFileWhateverTheWayItIsWritten) 
         {"a byte at a time", aByteAtATime, {runA}},
         {"zeros first, then the data", zerosFirst, {runA}},
         {"copied over whole", copiedOver, {runA}},
+        {"cut to nothing, then copied again", cutThenCopied, {runA}},
         {"copied, then renamed into place", copiedAndRenamed, {runA}},
         {"cut back and written again with the same run", cutBackAndRewritten, {runA}},
         {"replaced by a new run", nullptr, {runA.substr(0, 3 * block), runB}},
+        {"replaced by a new run, seen empty in between",
+         nullptr,
+         {runA.substr(0, 2 * block), runB},
+         false,
+         true},
         {"ending in zeros", inBlocks, {openA + zeros}},
         {"ending in garbage", inBlocks, {openA + "garbage, not a log"}},
     };
@@ -193,10 +214,17 @@ TEST(StreamProperty, StreamsTheCsvOfEachRunsFinalFileWhateverTheWayItIsWritten) 
         } else {
             world.file.create();
             done = inBlocks(world, each.runs[0], milliseconds(100));
-            world.change(done, [first = runB.substr(0, block)](FakeFollowedFile& file) {
-                file.cutAndWrite(first);
-            });
-            done = inBlocks(world, runB.substr(block), done + milliseconds(100));
+            if (each.emptiedBetween) {
+                world.change(done, [](FakeFollowedFile& file) { file.cutAndWrite(""); });
+                world.change(done + milliseconds(100),
+                             [](FakeFollowedFile& file) { file.cutAndWrite(runB); });
+                done += milliseconds(200);
+            } else {
+                world.change(done, [first = runB.substr(0, block)](FakeFollowedFile& file) {
+                    file.cutAndWrite(first);
+                });
+                done = inBlocks(world, runB.substr(block), done + milliseconds(100));
+            }
         }
         // A run without its closing line is followed until a signal ends the view.
         world.at(done + milliseconds(3000),

@@ -134,7 +134,6 @@ private:
 
     void reread();
     void readLog(LogChange change);
-    bool takeOtherRun(GrowingLog& fresh);
     void waitFor(std::string line);
     void notice(std::string line);
     void say(const std::string& line) const;
@@ -159,7 +158,10 @@ private:
     ViewText view_;
     std::string name_;
     std::vector<std::string> notices_;
-    GrowingLog growing_;
+    GrowingLog growing_;  // of the follower's bytes of `parsedGeneration_`
+    std::uint64_t parsedGeneration_ = 0;
+    // The run's last parse, kept while the bytes that started over are no log yet.
+    std::optional<GrowingLog> runBefore_;
     const ParsedLog* log_ = nullptr;  // in `growing_`, while the log is one
     std::string waitingFor_;          // what the view waits for while the log is none
     std::string waitNoted_;           // the waiting line said last beside the outputs
