@@ -608,8 +608,8 @@ class Stream(Plot):
 
     def test_stream_is_the_same_in_every_time_zone_and_across_a_clock_step(self):
         """A logger in UTC, followers in other zones and one whose clock steps an hour."""
-        if not os.path.exists(FAKETIME_LIBRARY):
-            self.skipTest("libfaketime is not installed")
+        self.assertTrue(os.path.exists(FAKETIME_LIBRARY),
+                        "libfaketime (Debian's faketime) is a prerequisite of the tests")
         start = datetime.datetime.now(datetime.timezone.utc).replace(microsecond=0)
         replies = [b"DC  %5.3f   V\r" % (index / 1000) for index in range(72)]
         step_file = self.path("faketime")
