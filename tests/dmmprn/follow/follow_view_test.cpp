@@ -2,12 +2,14 @@
 // fake clock that the waiter moves, and a display that keeps every frame with its time.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -114,21 +116,46 @@ TEST(FollowView, WritesOnlyTheFinalTextWhenNotLive) {
     EXPECT_EQ(world.display.finals.front(), "run 09:00:00: 60 readings in 60x12\n");
 }
 
-TEST(FollowView, DrawsAgainInTheNewSizeWhenTheTerminalIsResized) {
-    World world;
-    world.file.create(LogBytes().opening().records(12).bytes());
-    world.at(milliseconds(1500), [&world] {
+struct RedrawCase {
+    const char* name;
+    milliseconds when;
+    void (*event)(World& world);
+    milliseconds drawnAt;  // the second frame
+    const char* shown;     // in the second frame; nullptr: the first frame again
+};
+
+// A resize draws again in the new size, at most once a second; a terminal taken back after a
+// stop is drawn whole at once.
+TEST(FollowView, DrawsAgainWhenTheTerminalIsResizedOrTakenAgain) {
+    const auto resize = [](World& world) {
         world.display.shownSize = {100, 30};
         world.waiter.resize();
-    });
-    world.change(milliseconds(4000), [](FakeFollowedFile& file) {
-        file.append(LogBytes().stopMark().reason(userAbortedText).closing().bytes());
-    });
-    world.runView();
-    const auto& frames = world.display.frames;
-    ASSERT_EQ(frames.size(), 2U);
-    EXPECT_EQ(frames[1].at, Duration(milliseconds(1500)));
-    EXPECT_NE(frames[1].text.find("in 100x29"), std::string::npos);
+    };
+    const auto takeAgain = [](World& world) { world.view->redrawWhole(); };
+    const std::vector<RedrawCase> cases = {
+        {"resized after a second", milliseconds(1500), resize, milliseconds(1500), "in 100x29"},
+        {"resized within the second", milliseconds(500), resize, milliseconds(1000), "in 100x29"},
+        {"taken again within the second", milliseconds(500), takeAgain, milliseconds(500), nullptr},
+        {"taken again after a second", milliseconds(1500), takeAgain, milliseconds(1500), nullptr},
+    };
+    for (const RedrawCase& each : cases) {
+        SCOPED_TRACE(each.name);
+        World world;
+        world.file.create(LogBytes().opening().records(12).bytes());
+        world.at(each.when, [&world, &each] { each.event(world); });
+        world.change(milliseconds(4000), [](FakeFollowedFile& file) {
+            file.append(LogBytes().stopMark().reason(userAbortedText).closing().bytes());
+        });
+        world.runView();
+        const auto& frames = world.display.frames;
+        ASSERT_EQ(frames.size(), 2U);
+        EXPECT_EQ(frames[1].at, Duration(each.drawnAt));
+        if (each.shown != nullptr) {
+            EXPECT_NE(frames[1].text.find(each.shown), std::string::npos) << frames[1].text;
+        } else {
+            EXPECT_EQ(frames[1].text, frames[0].text);
+        }
+    }
 }
 
 // A display of a terminal of `size` (none: not a terminal) that writes into `written`.
@@ -322,19 +349,76 @@ TEST(FollowView, WaitsAGraceForTheClosingLinesLineEnd) {
     }
 }
 
-TEST(FollowView, DrawsTheWholeViewAtOnceWhenTheTerminalIsTakenAgain) {
+// A sink that takes only as many readings as it has room for, as a publisher with a bound
+// on what is in flight does.
+class RoomSink final : public ReadingSink {
+public:
+    void runBegan(const RunId& run) override { told.push_back("began " + run.text); }
+    std::size_t room() const override { return room_; }
+    void readings(std::span<const ReadingRecord> batch, const RunState& state) override {
+        largestBatch = std::max(largestBatch, batch.size());
+        room_ -= std::min(room_, batch.size());
+        for (const ReadingRecord& record : batch) {
+            numbers.push_back(record.reading);
+        }
+        EXPECT_EQ(state.readings, numbers.size());
+    }
+    void runEnded(const RunState& state) override {
+        told.push_back("ended " + std::string(runEndingText(state.ending)) + " after " +
+                       std::to_string(numbers.size()));
+    }
+    void grow(std::size_t more) { room_ += more; }
+
+    std::vector<std::string> told;
+    std::vector<std::uint32_t> numbers;
+    std::size_t largestBatch = 0;
+
+private:
+    std::size_t room_ = 5;
+};
+
+TEST(FollowView, HandsASinkNoMoreThanItHasRoomForAndAllBeforeTheEnd) {
     World world;
-    world.file.create(LogBytes().opening().records(12).bytes());
-    world.at(milliseconds(1200), [] {});
-    world.at(milliseconds(1500), [&world] { world.view->redrawWhole(); });
-    world.change(milliseconds(4000), [](FakeFollowedFile& file) {
-        file.append(LogBytes().stopMark().reason(userAbortedText).closing().bytes());
-    });
-    world.runView();
-    const auto& frames = world.display.frames;
-    ASSERT_EQ(frames.size(), 2U);
-    EXPECT_EQ(frames[1].at, Duration(milliseconds(1500)));
-    EXPECT_EQ(frames[1].text, frames[0].text);
+    world.display.isLive = false;
+    world.file.create();
+    writeInBlocks(world, completeRun(100, "09:00:00"), milliseconds(100), milliseconds(100));
+    RoomSink sink;
+    for (int step = 1; step <= 3; ++step) {
+        world.at(milliseconds(150 * step), [&sink] { sink.grow(20); });
+    }
+    world.extraSinks = {&sink};
+    world.runView(false, false);
+    std::vector<std::uint32_t> expected(100);
+    for (std::uint32_t number = 1; number <= 100; ++number) {
+        expected[number - 1] = number;
+    }
+    EXPECT_EQ(sink.numbers, expected);
+    EXPECT_LE(sink.largestBatch, 100U - 65U) << "the last batch is all that was left";
+    EXPECT_EQ(sink.told,
+              (std::vector<std::string>{"began 2000-03-01T09:00:00", "ended closed after 100"}));
+}
+
+// A same run that became shorter (a copy cut back) is said once, and nothing is sent again.
+TEST(FollowView, SaysOnceThatTheSameRunBecameShorter) {
+    World world;
+    world.display.isLive = false;
+    const std::string run = completeRun(60, "09:00:00");
+    world.file.create(run.substr(0, 1536));
+    world.change(milliseconds(500),
+                 [run](FakeFollowedFile& file) { file.cutAndWrite(run.substr(0, 600)); });
+    world.change(milliseconds(600),
+                 [run](FakeFollowedFile& file) { file.cutAndWrite(run.substr(0, 700)); });
+    world.change(milliseconds(700), [run](FakeFollowedFile& file) { file.cutAndWrite(run); });
+    world.runView(true, false);
+    std::string all;
+    for (const Frame& rows : world.streamed) {
+        all += rows.text;
+    }
+    EXPECT_EQ(std::count(all.begin(), all.end(), '\n'), 1 + 60);
+    ASSERT_EQ(world.notes.size(), 1U);
+    EXPECT_EQ(world.notes[0],
+              "DMM.PRN holds the same run (2000-03-01T09:00:00) with 12 readings, fewer than "
+              "the 35 handed on already; they are not handed on again.");
 }
 
 TEST(TerminalFollowDisplay, GivesTheTerminalBackForAStopAndTakesItAgain) {
