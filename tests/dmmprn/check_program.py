@@ -617,7 +617,10 @@ class Stream(Plot):
             file.write("+0\n")
         zones = {"UTC": {}, "Asia/Tokyo": {}, "America/New_York": {},
                  "stepped": {"LD_PRELOAD": FAKETIME_LIBRARY, "FAKETIME_TIMESTAMP_FILE": step_file,
-                             "FAKETIME_NO_CACHE": "1", "FAKETIME_DONT_FAKE_MONOTONIC": "1"},
+                             "FAKETIME_NO_CACHE": "1", "FAKETIME_DONT_FAKE_MONOTONIC": "1",
+                             # A sanitized build: the preloaded library comes before its runtime.
+                             "ASAN_OPTIONS": os.environ.get("ASAN_OPTIONS", "") +
+                             ":verify_asan_link_order=0"},
                  "named": {}}
         self.write(b"")
         followers = {}
