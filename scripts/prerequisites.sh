@@ -80,6 +80,7 @@ test_prerequisites=(
     "${build_prerequisites[@]}"
     "tmux:tmux"
     "python3:python3"
+    "faketime:faketime"
     "${fuzz_prerequisites[@]}"
 )
 # What CI's check of the formatting needs: the clang-format of the .clang-format configuration.
