@@ -4,7 +4,7 @@
 // go there. Without --csv, --svg or --plot the summary is written to standard output; with
 // them, only when --summary asks for it. --follow keeps the plot or the summary up to date
 // while FILE grows and streams the CSV rows as they come, so it needs a named file and takes
-// no --svg.
+// no --svg. --serve [ADDR:]PORT follows FILE on a web page until it is ended by a signal.
 #pragma once
 
 #include <optional>
@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "dmmprn/output/chart_look.h"
+#include "dmmprn/serve/listen_address.h"
 
 namespace dmm::prn {
 
@@ -24,6 +25,8 @@ struct Options {
     bool plot = false;
     bool follow = false;
     std::optional<ChartSize> plotSize;  // from --size; otherwise the terminal's
+    // --serve [ADDR:]PORT: the log followed on a web page; it implies --follow.
+    std::optional<ListenAddress> serve;
 };
 
 // The sizes --size accepts.

@@ -1,0 +1,166 @@
+#include "dmmprn/posix/microhttpd_server.h"
+
+#include <microhttpd.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "dmmprn/follow/log_follower.h"
+#include "dmmprn/posix/posix_listen_socket.h"
+
+namespace dmm::prn {
+
+struct MicroHttpdServer::OpenStream {
+    MicroHttpdServer* server = nullptr;
+    MHD_Connection* connection = nullptr;
+    std::unique_ptr<StreamBody> body;
+};
+
+namespace {
+
+// The largest piece of a stream handed to the library at a time.
+constexpr std::size_t streamBlock = 16 * 1024;
+
+// The path stays as it was sent: what a route is compared with is what the client wrote, so
+// no decoding (%2e, %00) can turn one path into another.
+std::size_t keepEscapes(void* /*unused*/, MHD_Connection* /*unused*/, char* text) {
+    return std::strlen(text);
+}
+
+ssize_t pullStream(void* context, std::uint64_t /*position*/, char* buffer, std::size_t room) {
+    auto& stream = *static_cast<MicroHttpdServer::OpenStream*>(context);
+    const StreamPull pulled = stream.body->pull({buffer, room});
+    if (pulled.bytes > 0) {
+        return static_cast<ssize_t>(pulled.bytes);
+    }
+    if (pulled.ended) {
+        return MHD_CONTENT_READER_END_OF_STREAM;
+    }
+    // Nothing yet: the connection rests until streamsChanged().
+    stream.server->park(stream);
+    return 0;
+}
+
+void endStream(void* context) {
+    auto* stream = static_cast<MicroHttpdServer::OpenStream*>(context);
+    stream->server->forget(*stream);
+    delete stream;  // NOLINT(cppcoreguidelines-owning-memory): owned by the library's response
+}
+
+MHD_Response* libraryResponse(MicroHttpdServer& server, MHD_Connection* connection,
+                              HttpResponse& answer) {
+    if (!answer.stream) {
+        return MHD_create_response_from_buffer(answer.body.size(), answer.body.data(),
+                                               MHD_RESPMEM_MUST_COPY);
+    }
+    auto stream = std::make_unique<MicroHttpdServer::OpenStream>();
+    stream->server = &server;
+    stream->connection = connection;
+    stream->body = std::move(answer.stream);
+    MHD_Response* response = MHD_create_response_from_callback(MHD_SIZE_UNKNOWN, streamBlock,
+                                                               pullStream, stream.get(), endStream);
+    if (response != nullptr) {
+        static_cast<void>(stream.release());
+    }
+    return response;
+}
+
+std::string headerOf(MHD_Connection* connection, const char* name) {
+    const char* value = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, name);
+    return value != nullptr ? value : "";
+}
+
+MHD_Result onRequest(void* context, MHD_Connection* connection, const char* url, const char* method,
+                     const char* /*version*/, const char* /*upload*/, std::size_t* uploadSize,
+                     void** requestState) {
+    static int answered = 0;
+    if (*requestState != nullptr) {
+        // The body of a request already answered (a POST's): dropped unread.
+        *uploadSize = 0;
+        return MHD_YES;
+    }
+    *requestState = &answered;
+    auto& server = *static_cast<MicroHttpdServer*>(context);
+    HttpResponse answer = server.answer({method, url, headerOf(connection, "Last-Event-ID")});
+    MHD_Response* response = libraryResponse(server, connection, answer);
+    if (response == nullptr) {
+        return MHD_NO;
+    }
+    for (const auto& [name, value] : answer.headers) {
+        MHD_add_response_header(response, name.c_str(), value.c_str());
+    }
+    const MHD_Result queued =
+        MHD_queue_response(connection, static_cast<unsigned>(answer.status), response);
+    MHD_destroy_response(response);
+    return queued;
+}
+
+}  // namespace
+
+MicroHttpdServer::MicroHttpdServer(ListeningSocket& socket, HttpHandler& handler,
+                                   const Waiter& waiter, const ServerLimits& limits)
+    : handler_(handler), waiter_(waiter) {
+    const int listening = socket.descriptor();
+    daemon_ = MHD_start_daemon(
+        MHD_USE_EPOLL | MHD_ALLOW_SUSPEND_RESUME, 0, nullptr, nullptr, onRequest, this,
+        MHD_OPTION_LISTEN_SOCKET, listening, MHD_OPTION_CONNECTION_LIMIT, limits.connections,
+        MHD_OPTION_CONNECTION_MEMORY_LIMIT, limits.connectionMemory, MHD_OPTION_CONNECTION_TIMEOUT,
+        static_cast<unsigned>(limits.idleTimeout.count()), MHD_OPTION_UNESCAPE_CALLBACK,
+        keepEscapes, nullptr, MHD_OPTION_END);
+    if (daemon_ == nullptr) {
+        throw FollowTrouble{"the web server cannot start"};
+    }
+    // The library closes the listening socket when it stops.
+    static_cast<void>(socket.release());
+    epollDescriptor_ = MHD_get_daemon_info(daemon_, MHD_DAEMON_INFO_EPOLL_FD)->epoll_fd;
+}
+
+MicroHttpdServer::~MicroHttpdServer() {
+    // The library must not be stopped with a connection suspended.
+    stopping_ = true;
+    streamsChanged();
+    MHD_run(daemon_);
+    MHD_stop_daemon(daemon_);
+}
+
+void MicroHttpdServer::streamsChanged() {
+    for (OpenStream* stream : parked_) {
+        MHD_resume_connection(stream->connection);
+    }
+    parked_.clear();
+}
+
+void MicroHttpdServer::collect() {
+    MHD_run(daemon_);
+}
+
+std::optional<Duration> MicroHttpdServer::dueAt() const {
+    MHD_UNSIGNED_LONG_LONG milliseconds = 0;
+    if (MHD_get_timeout(daemon_, &milliseconds) != MHD_YES) {
+        return std::nullopt;
+    }
+    // Due now: since ever, so that no clock read after the waiter's own puts it ahead.
+    if (milliseconds == 0) {
+        return Duration::zero();
+    }
+    return waiter_.now() + std::chrono::milliseconds(milliseconds);
+}
+
+void MicroHttpdServer::fire() {
+    MHD_run(daemon_);
+}
+
+void MicroHttpdServer::park(OpenStream& stream) {
+    if (stopping_) {
+        return;
+    }
+    MHD_suspend_connection(stream.connection);
+    parked_.insert(&stream);
+}
+
+void MicroHttpdServer::forget(OpenStream& stream) {
+    parked_.erase(&stream);
+}
+
+}  // namespace dmm::prn
