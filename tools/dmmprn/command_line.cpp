@@ -87,7 +87,19 @@ std::optional<UsageError> takeServe(const std::vector<std::string>& args, std::s
     return std::nullopt;
 }
 
+std::optional<UsageError> checkServe(const Options& options) {
+    if (options.serve && (options.csvPath || options.svgPath || options.plot || options.summary)) {
+        return UsageError{
+            "--serve shows the log on its page; --csv, --svg, --plot and --summary go "
+            "without it"};
+    }
+    return std::nullopt;
+}
+
 std::optional<UsageError> checkOutputs(const Options& options) {
+    if (auto error = checkServe(options)) {
+        return error;
+    }
     if (options.plotSize && !options.plot) {
         return UsageError{"--size goes with --plot"};
     }

@@ -5,6 +5,7 @@
 // by posix/posix_files, and --follow is built from its parts here.
 #include <unistd.h>
 
+#include <array>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
@@ -23,12 +24,17 @@
 #include "dmmprn/output/run_summary.h"
 #include "dmmprn/output/svg_chart.h"
 #include "dmmprn/output/terminal_chart.h"
+#include "dmmprn/posix/microhttpd_server.h"
 #include "dmmprn/posix/posix_files.h"
+#include "dmmprn/posix/posix_listen_socket.h"
 #include "dmmprn/posix/posix_log_watch.h"
 #include "dmmprn/posix/posix_terminal_facts.h"
 #include "dmmprn/posix/posix_wall_clock.h"
 #include "dmmprn/reading/log_parser.h"
 #include "dmmprn/reading/unit_series.h"
+#include "dmmprn/serve/live_run.h"
+#include "dmmprn/serve/page_feed.h"
+#include "dmmprn/serve/web_routes.h"
 #include "fault/failure.h"
 #include "wait/posix_waiter.h"
 
@@ -120,7 +126,93 @@ int follow(const Options& options) {
     return 0;
 }
 
+// The log file as --csv and --summary would write it now, for the page's downloads.
+class FileReport final : public dmm::prn::LogReport {
+public:
+    explicit FileReport(std::string path) : path_(std::move(path)) {}
+
+    std::string csv() override {
+        return withLog(
+            [](const auto& log, const auto& run) { return dmm::prn::csvTable(log, run); });
+    }
+    std::string summary() override {
+        return withLog(
+            [](const auto& log, const auto& run) { return dmm::prn::summaryText(log, run); });
+    }
+
+private:
+    template <typename Output>
+    std::string withLog(Output output) const {
+        const dmm::prn::LogInput input = dmm::prn::readLogInput(path_, largestLog);
+        if (!input.error.empty()) {
+            return {};
+        }
+        const auto parsed = dmm::prn::parseLog(input.bytes);
+        const auto* log = std::get_if<dmm::prn::ParsedLog>(&parsed);
+        return log != nullptr ? output(*log, dmm::prn::shapeRun(*log)) : std::string();
+    }
+
+    std::string path_;
+};
+
+// Says where the page is; an address wider than the machine itself says so.
+void announce(const dmm::prn::ListeningSocket& socket, const std::string& log) {
+    const std::string bound = dmm::prn::addressText(socket.boundHost(), socket.boundPort());
+    if (socket.loopbackOnly()) {
+        complain("serving " + dmm::prn::shownName(log) + " at http://" + bound +
+                 "/ to this machine only; Ctrl-C ends");
+        return;
+    }
+    std::array<char, 256> name{};
+    gethostname(name.data(), name.size() - 1);
+    const bool any = socket.boundHost() == "0.0.0.0" || socket.boundHost() == "::";
+    const std::string host = any ? std::string(name.data()) : socket.boundHost();
+    complain("serving " + dmm::prn::shownName(log) + " to the network on " + bound +
+             ": anyone who can reach this machine can see the run at http://" +
+             dmm::prn::shownName(dmm::prn::addressText(host, socket.boundPort())) +
+             "/; Ctrl-C ends");
+}
+
+int serve(const Options& options) {
+    try {
+        dmm::PosixWaiter waiter;
+        dmm::prn::ListeningSocket socket(*options.serve);
+        dmm::prn::LiveRun live;
+        FileReport report(options.input);
+        dmm::prn::WebRoutes routes(live, report);
+        dmm::prn::MicroHttpdServer server(socket, routes, waiter, dmm::prn::ServerLimits{});
+        live.setOnChange([&] { server.streamsChanged(); });
+        dmm::prn::StreamHeartbeat heartbeat(waiter, live);
+        const dmm::WatchedWhileAlive serving(waiter, server);
+        const dmm::TimedWhileAlive serverTimer(waiter, server);
+        const dmm::TimedWhileAlive beating(waiter, heartbeat);
+        announce(socket, options.input);
+
+        dmm::prn::PageFeed feed(live);
+        dmm::prn::PosixFollowedFile file(options.input);
+        dmm::prn::PosixChangeNotice changes(options.input);
+        dmm::prn::LogFollower follower(file, largestLog);
+        dmm::prn::TerminalFollowDisplay display(false, writeFollowOutput, [] {
+            return dmm::prn::ChartSize{80, 24};
+        });
+        const dmm::prn::PosixWallClock wallClock;
+        dmm::prn::FollowView view({follower, changes, waiter, display, wallClock}, {},
+                                  options.input, {}, &feed);
+        view.followPastTheEnd();
+        view.run();
+    } catch (const dmm::ProgramEnd& end) {
+        return end.exitStatus();
+    } catch (const dmm::prn::FollowTrouble& trouble) {
+        complain(trouble.message);
+        return exitFailure;
+    }
+    return 0;
+}
+
 int run(const Options& options) {
+    if (options.serve) {
+        return serve(options);
+    }
     if (options.follow) {
         return follow(options);
     }

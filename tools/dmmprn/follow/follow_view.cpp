@@ -36,11 +36,12 @@ bool awaitsLineEnd(const ParsedLog& log) {
 }  // namespace
 
 FollowView::FollowView(const FollowParts& parts, ViewText view, const std::string& name,
-                       RowStream rows)
+                       RowStream rows, ReadingSink* sink)
     : parts_(parts),
       view_(std::move(view)),
       name_(visibleReply(name)),
       rows_(std::move(rows)),
+      sink_(sink),
       drawTimer_([this] { return drawDueAt(); }, drawNow_),
       lookTimer_([this] { return lookDueAt(); }, lookNow_),
       graceTimer_([this] { return graceEndsAt(); }, graceOver_) {}
@@ -89,7 +90,7 @@ void FollowView::redrawWhole() {
 }
 
 bool FollowView::ended() const {
-    return log_ != nullptr && log_->end && (!awaitsLineEnd(*log_) || graceOver_);
+    return !pastTheEnd_ && log_ != nullptr && log_->end && (!awaitsLineEnd(*log_) || graceOver_);
 }
 
 void FollowView::draw() {
@@ -101,6 +102,10 @@ void FollowView::draw() {
 }
 
 void FollowView::startOver() {
+    endForSink(RunEnding::cutShort);
+    sinkBegan_ = false;
+    sinkEnded_ = false;
+    lastRecord_.reset();
     growing_ = GrowingLog();
     log_ = nullptr;
     streamed_ = 0;
@@ -160,20 +165,48 @@ void FollowView::look() {
 }
 
 void FollowView::streamSettledRows() {
-    if (!rows_) {
+    if (!rows_ && sink_ == nullptr) {
         return;
+    }
+    if (sink_ != nullptr && !sinkBegan_) {
+        sinkBegan_ = true;
+        sink_->runBegan(RunId::of(log_->start));
     }
     const std::size_t settled = std::min(growing_.settledReadings(), log_->readings.size());
-    if (streamed_ >= settled) {
+    if (streamed_ < settled) {
+        const std::vector<std::optional<RowTime>> times = nextRowTimes(settled - streamed_);
+        std::vector<ReadingRecord> records;
+        for (const std::optional<RowTime>& time : times) {
+            const Reading& reading = log_->readings[streamed_++];
+            records.push_back(readingRecord(RunId::of(log_->start), reading, time, UnknownZone()));
+        }
+        if (rows_) {
+            std::string rows;
+            for (const ReadingRecord& record : records) {
+                rows += csvRow(record);
+            }
+            rows_(rows);
+        }
+        if (sink_ != nullptr) {
+            lastRecord_ = records.back();
+            sink_->readings(records, runState(*log_, streamed_, lastRecord_, UnknownZone()));
+        }
+    }
+    if (log_->end && streamed_ == log_->readings.size()) {
+        endForSink(RunEnding::closed);
+    }
+}
+
+void FollowView::endForSink(RunEnding ending) {
+    if (sink_ == nullptr || !sinkBegan_ || sinkEnded_ || log_ == nullptr) {
         return;
     }
-    const std::vector<std::optional<RowTime>> times = nextRowTimes(settled - streamed_);
-    std::string rows;
-    for (const std::optional<RowTime>& time : times) {
-        const Reading& reading = log_->readings[streamed_++];
-        rows += csvRow(readingRecord(RunId::of(log_->start), reading, time, UnknownZone()));
+    sinkEnded_ = true;
+    RunState state = runState(*log_, streamed_, lastRecord_, UnknownZone());
+    if (ending == RunEnding::cutShort) {
+        state.ending = RunEnding::cutShort;
     }
-    rows_(rows);
+    sink_->runEnded(state);
 }
 
 // The times of the next `count` rows of the run; none when its opening line names no real

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "dmmprn/follow/log_follower.h"
+#include "dmmprn/follow/reading_sink.h"
 #include "dmmprn/follow/stream_times.h"
 #include "dmmprn/output/chart_look.h"
 #include "dmmprn/reading/log_parser.h"
@@ -91,7 +92,11 @@ public:
     // `name` is the log's name as the user gave it, for the waiting lines. Without `view`
     // nothing is drawn or shown; without `rows` nothing is streamed.
     FollowView(const FollowParts& parts, ViewText view, const std::string& name,
-               RowStream rows = {});
+               RowStream rows = {}, ReadingSink* sink = nullptr);
+
+    // The view goes on after the run's closing line, for a run that replaces it, until a
+    // signal ends it.
+    void followPastTheEnd() { pastTheEnd_ = true; }
 
     // Returns once the closing line has been read and the final text shown.
     void run();
@@ -119,6 +124,7 @@ private:
     void look();
     void startOver();
     void streamSettledRows();
+    void endForSink(RunEnding ending);
     std::vector<std::optional<RowTime>> nextRowTimes(std::size_t count);
     void draw();
     bool ended() const;
@@ -132,6 +138,11 @@ private:
     ViewText view_;
     std::string name_;
     RowStream rows_;
+    ReadingSink* sink_;
+    bool pastTheEnd_ = false;
+    bool sinkBegan_ = false;
+    bool sinkEnded_ = false;
+    std::optional<ReadingRecord> lastRecord_;
     std::vector<std::string> notices_;
     GrowingLog growing_;
     const ParsedLog* log_ = nullptr;  // in `growing_`, while the log is one

@@ -71,17 +71,8 @@ std::string headerOf(MHD_Connection* connection, const char* name) {
     return value != nullptr ? value : "";
 }
 
-MHD_Result onRequest(void* context, MHD_Connection* connection, const char* url, const char* method,
-                     const char* /*version*/, const char* /*upload*/, std::size_t* uploadSize,
-                     void** requestState) {
-    static int answered = 0;
-    if (*requestState != nullptr) {
-        // The body of a request already answered (a POST's): dropped unread.
-        *uploadSize = 0;
-        return MHD_YES;
-    }
-    *requestState = &answered;
-    auto& server = *static_cast<MicroHttpdServer*>(context);
+MHD_Result answerRequest(MicroHttpdServer& server, MHD_Connection* connection, const char* url,
+                         const char* method) {
     HttpResponse answer = server.answer({method, url, headerOf(connection, "Last-Event-ID")});
     MHD_Response* response = libraryResponse(server, connection, answer);
     if (response == nullptr) {
@@ -94,6 +85,28 @@ MHD_Result onRequest(void* context, MHD_Connection* connection, const char* url,
         MHD_queue_response(connection, static_cast<unsigned>(answer.status), response);
     MHD_destroy_response(response);
     return queued;
+}
+
+// A GET or HEAD is answered once the whole request is in, so that the connection can serve
+// the next one; any other method at once, and the connection is closed after the answer
+// without its body being read.
+MHD_Result onRequest(void* context, MHD_Connection* connection, const char* url, const char* method,
+                     const char* /*version*/, const char* /*upload*/, std::size_t* uploadSize,
+                     void** requestState) {
+    static int awaited = 0;
+    static int answered = 0;
+    auto& server = *static_cast<MicroHttpdServer*>(context);
+    const bool readOnly = std::strcmp(method, "GET") == 0 || std::strcmp(method, "HEAD") == 0;
+    if (*requestState == nullptr && readOnly) {
+        *requestState = &awaited;
+        return MHD_YES;
+    }
+    if (*requestState == &answered || *uploadSize != 0) {
+        *uploadSize = 0;
+        return MHD_YES;
+    }
+    *requestState = &answered;
+    return answerRequest(server, connection, url, method);
 }
 
 }  // namespace
