@@ -1,6 +1,7 @@
 #include "dmmprn/posix/microhttpd_server.h"
 
 #include <microhttpd.h>
+#include <sys/socket.h>
 
 #include <cstring>
 #include <memory>
@@ -26,6 +27,23 @@ constexpr std::size_t streamBlock = 16 * 1024;
 // no decoding (%2e, %00) can turn one path into another.
 std::size_t keepEscapes(void* /*unused*/, MHD_Connection* /*unused*/, char* text) {
     return std::strlen(text);
+}
+
+// A small send buffer per connection, so that a client that takes nothing soon leaves its
+// connection with nothing it can send, and the idle timeout closes it; the kernel would
+// otherwise take megabytes for it and keep it looking busy.
+constexpr int sendBuffer = 64 * 1024;
+
+void onConnection(void* /*unused*/, MHD_Connection* connection, void** /*unused*/,
+                  MHD_ConnectionNotificationCode change) {
+    if (change != MHD_CONNECTION_NOTIFY_STARTED) {
+        return;
+    }
+    const MHD_ConnectionInfo* info =
+        MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
+    if (info != nullptr) {
+        setsockopt(info->connect_fd, SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof sendBuffer);
+    }
 }
 
 ssize_t pullStream(void* context, std::uint64_t /*position*/, char* buffer, std::size_t room) {
@@ -113,14 +131,17 @@ MHD_Result onRequest(void* context, MHD_Connection* connection, const char* url,
 
 MicroHttpdServer::MicroHttpdServer(ListeningSocket& socket, HttpHandler& handler,
                                    const Waiter& waiter, const ServerLimits& limits)
-    : handler_(handler), waiter_(waiter) {
+    : handler_(handler), waiter_(waiter), connectionBound_(limits.connections) {
     const int listening = socket.descriptor();
-    daemon_ = MHD_start_daemon(
-        MHD_USE_EPOLL | MHD_ALLOW_SUSPEND_RESUME, 0, nullptr, nullptr, onRequest, this,
-        MHD_OPTION_LISTEN_SOCKET, listening, MHD_OPTION_CONNECTION_LIMIT, limits.connections,
-        MHD_OPTION_CONNECTION_MEMORY_LIMIT, limits.connectionMemory, MHD_OPTION_CONNECTION_TIMEOUT,
-        static_cast<unsigned>(limits.idleTimeout.count()), MHD_OPTION_UNESCAPE_CALLBACK,
-        keepEscapes, nullptr, MHD_OPTION_END);
+    daemon_ = MHD_start_daemon(MHD_USE_EPOLL | MHD_ALLOW_SUSPEND_RESUME, 0, nullptr, nullptr,
+                               onRequest, this, MHD_OPTION_LISTEN_SOCKET, listening,         //
+                               MHD_OPTION_CONNECTION_LIMIT, limits.connections,              //
+                               MHD_OPTION_CONNECTION_MEMORY_LIMIT, limits.connectionMemory,  //
+                               MHD_OPTION_CONNECTION_TIMEOUT,
+                               static_cast<unsigned>(limits.idleTimeout.count()),
+                               MHD_OPTION_UNESCAPE_CALLBACK, keepEscapes, nullptr,   //
+                               MHD_OPTION_NOTIFY_CONNECTION, onConnection, nullptr,  //
+                               MHD_OPTION_END);
     if (daemon_ == nullptr) {
         throw FollowTrouble{"the web server cannot start"};
     }
@@ -141,14 +162,20 @@ void MicroHttpdServer::streamsChanged() {
     for (OpenStream* stream : parked_) {
         MHD_resume_connection(stream->connection);
     }
+    resumed_ = resumed_ || !parked_.empty();
     parked_.clear();
 }
 
 void MicroHttpdServer::collect() {
-    MHD_run(daemon_);
+    run();
 }
 
+// A resumed connection is taken up by the next MHD_run(), which its wake-up alone does not
+// bring about.
 std::optional<Duration> MicroHttpdServer::dueAt() const {
+    if (resumed_) {
+        return Duration::zero();
+    }
     MHD_UNSIGNED_LONG_LONG milliseconds = 0;
     if (MHD_get_timeout(daemon_, &milliseconds) != MHD_YES) {
         return std::nullopt;
@@ -161,7 +188,24 @@ std::optional<Duration> MicroHttpdServer::dueAt() const {
 }
 
 void MicroHttpdServer::fire() {
+    run();
+}
+
+// At its bound the library stops watching the listening socket, and watches it again only in
+// a run after a connection has closed: that run must come, or those waiting would wait for ever.
+void MicroHttpdServer::run() {
+    resumed_ = false;
     MHD_run(daemon_);
+    const unsigned open = openConnections();
+    if (atBound_ && open < connectionBound_) {
+        MHD_run(daemon_);
+    }
+    atBound_ = openConnections() >= connectionBound_;
+}
+
+unsigned MicroHttpdServer::openConnections() const {
+    const MHD_DaemonInfo* info = MHD_get_daemon_info(daemon_, MHD_DAEMON_INFO_CURRENT_CONNECTIONS);
+    return info != nullptr ? info->num_connections : 0;
 }
 
 void MicroHttpdServer::park(OpenStream& stream) {

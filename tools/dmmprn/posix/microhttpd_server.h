@@ -46,12 +46,18 @@ public:
     void forget(OpenStream& stream);
 
 private:
+    void run();
+    unsigned openConnections() const;
+
     HttpHandler& handler_;
     const Waiter& waiter_;
     MHD_Daemon* daemon_ = nullptr;
     int epollDescriptor_ = -1;
     std::set<OpenStream*> parked_;  // suspended until a stream has something new
     bool stopping_ = false;
+    bool resumed_ = false;  // since the last MHD_run()
+    unsigned connectionBound_;
+    bool atBound_ = false;
 };
 
 }  // namespace dmm::prn
