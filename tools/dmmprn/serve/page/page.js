@@ -17,6 +17,10 @@
         summary: byId("summary"),
     };
 
+    // The library's own legend writes markup with inline styles, which the page's policy
+    // refuses; the value under the pointer is shown as text instead.
+    Dygraph.PLUGINS = Dygraph.PLUGINS.filter((plugin) => plugin !== Dygraph.Plugins.Legend);
+
     // The run as the stream has told it so far.
     let run = null;
     let state = null;
@@ -75,7 +79,8 @@
             return "\u00a0";
         }
         const value = reading.value === null ? reading.status : reading.value + " " + reading.unit;
-        return "reading " + number + "  " + timeText(reading.estimated_time) + "  " + value;
+        return "reading " + number + "  " + timeText(reading.estimated_time) + "  " + value +
+            "  (" + reading.reply + ")";
     }
 
     function newPanel(unit) {
@@ -105,6 +110,10 @@
                 ylabel: panel.unit,
                 highlightCallback: (event, x) => setText(shown.pointer, pointerText(x)),
                 unhighlightCallback: () => setText(shown.pointer, "\u00a0"),
+                drawCallback: (graph) => {
+                    panel.area.dataset.zoomed = String(graph.isZoomed("x"));
+                    panel.area.dataset.range = graph.xAxisRange().join(" ");
+                },
             });
         } else {
             panel.graph.updateOptions({file: panel.rows});
