@@ -46,12 +46,13 @@ def find():
 
 
 class Browser:
-    def __init__(self, program, window=(1200, 1400)):
+    def __init__(self, program, window=(1200, 1400), extra=()):
         self.profile = Path(tempfile.mkdtemp(prefix="dmm-browser-"))
         arguments = [program, "--headless", "--disable-gpu", "--disable-quic", "--no-first-run",
                      "--disable-background-networking", "--disable-component-update",
                      "--disable-sync", f"--user-data-dir={self.profile}",
                      "--remote-debugging-port=0", f"--window-size={window[0]},{window[1]}"]
+        arguments += list(extra)
         if os.geteuid() == 0:
             arguments.append("--no-sandbox")  # the sandbox refuses to run as root
         arguments.append("about:blank")
@@ -62,6 +63,7 @@ class Browser:
         self.loop = asyncio.new_event_loop()
         asyncio.set_event_loop(self.loop)
         self.port = self._wait_for_port()
+        self._browser = None
 
     def _wait_for_port(self):
         active = self.profile / "DevToolsActivePort"
@@ -79,7 +81,18 @@ class Browser:
     def log(self):
         return self.log_path.read_text(errors="replace") if self.log_path.exists() else ""
 
-    def new_page(self):
+    def new_page(self, own_context=False):
+        """A new tab; with `own_context`, in a browser context of its own (as another person's
+        browser would be: its own connections, not shared with the other tabs')."""
+        if own_context:
+            if self._browser is None:
+                with urllib.request.urlopen(f"http://127.0.0.1:{self.port}/json/version",
+                                            timeout=START_TIMEOUT) as answer:
+                    self._browser = Page(self, json.loads(answer.read())["webSocketDebuggerUrl"])
+            context = self._browser.call("Target.createBrowserContext")["browserContextId"]
+            target = self._browser.call("Target.createTarget", url="about:blank",
+                                        browserContextId=context)["targetId"]
+            return Page(self, f"ws://127.0.0.1:{self.port}/devtools/page/{target}")
         request = urllib.request.Request(f"http://127.0.0.1:{self.port}/json/new?about:blank",
                                          method="PUT")
         with urllib.request.urlopen(request, timeout=START_TIMEOUT) as answer:
@@ -87,6 +100,8 @@ class Browser:
         return Page(self, target["webSocketDebuggerUrl"])
 
     def close(self):
+        if self._browser is not None:
+            self._browser.close()
         if self.process.poll() is None:
             self.process.terminate()
             try:
