@@ -84,6 +84,7 @@ test_prerequisites=(
     "${build_prerequisites[@]}"
     "tmux:tmux"
     "python3:python3"
+    "faketime:faketime"
     "${fuzz_prerequisites[@]}"
 )
 # What the web page's browser check needs: a headless chromium driven through its DevTools
