@@ -58,17 +58,17 @@ std::vector<std::string> eventsOf(const std::string& text) {
 class EventStreamTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        live.setOnChange([this] { ++changes; });
-        live.startRun(run1, R"({"run":"2000-03-01T09:00:00","readings":0})");
-        addReadings(live, 1, 3);
+        live_.setOnChange([this] { ++changes_; });
+        live_.startRun(run1, R"({"run":"2000-03-01T09:00:00","readings":0})");
+        addReadings(live_, 1, 3);
     }
 
-    LiveRun live;
-    int changes = 0;
+    LiveRun live_;
+    int changes_ = 0;
 };
 
 TEST_F(EventStreamTest, GivesTheWholeRunThenTheState) {
-    EventStream stream(live, "");
+    EventStream stream(live_, "");
     const std::string text = FakeHttpServer::drain(stream);
     EXPECT_TRUE(text.starts_with("retry: 1000\n\n")) << text;
     EXPECT_EQ(eventsOf(text),
@@ -77,14 +77,14 @@ TEST_F(EventStreamTest, GivesTheWholeRunThenTheState) {
                   "reading 2000-03-01T09:00:00/2", "reading 2000-03-01T09:00:00/3", "state"}));
     EXPECT_NE(text.find("data: {\"reading\":2}\n"), std::string::npos) << text;
     EXPECT_EQ(FakeHttpServer::drain(stream), "") << "nothing new: the stream waits";
-    EXPECT_EQ(changes, 4);
+    EXPECT_EQ(changes_, 4);
 }
 
 TEST_F(EventStreamTest, GoesOnWithWhatComesAndTheEnd) {
-    EventStream stream(live, "");
+    EventStream stream(live_, "");
     FakeHttpServer::drain(stream);
-    addReadings(live, 4, 5);
-    live.endRun(R"({"ended":true})");
+    addReadings(live_, 4, 5);
+    live_.endRun(R"({"ended":true})");
     EXPECT_EQ(
         eventsOf(FakeHttpServer::drain(stream)),
         (std::vector<std::string>{"reading 2000-03-01T09:00:00/4", "reading 2000-03-01T09:00:00/5",
@@ -93,7 +93,7 @@ TEST_F(EventStreamTest, GoesOnWithWhatComesAndTheEnd) {
 }
 
 TEST_F(EventStreamTest, ResumesAfterTheLastEventIdItWasAskedWith) {
-    live.endRun(R"({"ended":true})");
+    live_.endRun(R"({"ended":true})");
     const std::string whole = "run 2000-03-01T09:00:00/0";
     struct Resume {
         std::string lastEventId;
@@ -120,7 +120,7 @@ TEST_F(EventStreamTest, ResumesAfterTheLastEventIdItWasAskedWith) {
     };
     for (const Resume& each : cases) {
         SCOPED_TRACE(each.lastEventId);
-        EventStream stream(live, each.lastEventId);
+        EventStream stream(live_, each.lastEventId);
         const auto events = eventsOf(FakeHttpServer::drain(stream));
         if (each.events.empty()) {
             ASSERT_FALSE(events.empty());
@@ -133,35 +133,35 @@ TEST_F(EventStreamTest, ResumesAfterTheLastEventIdItWasAskedWith) {
 }
 
 TEST_F(EventStreamTest, StartsOverWithANewRun) {
-    EventStream stream(live, "");
+    EventStream stream(live_, "");
     FakeHttpServer::drain(stream);
-    live.startRun(run2, R"({"run":"2000-03-01T10:00:00"})");
-    addReadings(live, 1, 1);
+    live_.startRun(run2, R"({"run":"2000-03-01T10:00:00"})");
+    addReadings(live_, 1, 1);
     EXPECT_EQ(eventsOf(FakeHttpServer::drain(stream)),
               (std::vector<std::string>{"run 2000-03-01T10:00:00/0",
                                         "reading 2000-03-01T10:00:00/1", "state"}));
-    EventStream late(live, "2000-03-01T09:00:00/3");
+    EventStream late(live_, "2000-03-01T09:00:00/3");
     EXPECT_EQ(eventsOf(FakeHttpServer::drain(late)).front(), "run 2000-03-01T10:00:00/0");
 }
 
 TEST_F(EventStreamTest, GivesTheSameBytesInPiecesOfAnySize) {
-    addReadings(live, 4, 200);
-    EventStream whole(live, "");
+    addReadings(live_, 4, 200);
+    EventStream whole(live_, "");
     const std::string expected = FakeHttpServer::drain(whole, 1 << 20);
     for (const std::size_t piece : {1U, 7U, 100U, 4096U}) {
         SCOPED_TRACE(piece);
-        EventStream stream(live, "");
+        EventStream stream(live_, "");
         EXPECT_EQ(FakeHttpServer::drain(stream, piece), expected);
     }
 }
 
 TEST_F(EventStreamTest, SendsAHeartbeatOnlyWhenThereIsNothingElse) {
-    EventStream stream(live, "");
+    EventStream stream(live_, "");
     FakeHttpServer::drain(stream);
-    live.heartbeat();
+    live_.heartbeat();
     EXPECT_EQ(FakeHttpServer::drain(stream), ":\n\n");
-    live.heartbeat();
-    addReadings(live, 4, 4);
+    live_.heartbeat();
+    addReadings(live_, 4, 4);
     EXPECT_EQ(eventsOf(FakeHttpServer::drain(stream)),
               (std::vector<std::string>{"reading 2000-03-01T09:00:00/4", "state"}));
 }

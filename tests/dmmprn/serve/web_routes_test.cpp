@@ -34,14 +34,14 @@ public:
 class WebRoutesTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        live.startRun("2000-03-01T09:00:00", R"({"run":"2000-03-01T09:00:00"})");
-        live.addReading(1, R"({"reading":1})");
+        live_.startRun("2000-03-01T09:00:00", R"({"run":"2000-03-01T09:00:00"})");
+        live_.addReading(1, R"({"reading":1})");
     }
 
-    LiveRun live;
-    CountingReport report;
-    WebRoutes routes{live, report};
-    FakeHttpServer server{routes};
+    LiveRun live_;
+    CountingReport report_;
+    WebRoutes routes_{live_, report_};
+    FakeHttpServer server_{routes_};
 };
 
 struct RouteCase {
@@ -89,7 +89,7 @@ TEST_F(WebRoutesTest, AnswersOnlyItsOwnPathsAndOnlyGetAndHead) {
     };
     for (const RouteCase& each : cases) {
         SCOPED_TRACE(each.method + " " + each.path);
-        const HttpResponse response = server.request(each.method, each.path);
+        const HttpResponse response = server_.request(each.method, each.path);
         EXPECT_EQ(response.status, each.status);
         EXPECT_EQ(headerOf(response, "Content-Security-Policy"), WebRoutes::contentSecurityPolicy);
         EXPECT_EQ(headerOf(response, "X-Content-Type-Options"), "nosniff");
@@ -107,37 +107,37 @@ TEST_F(WebRoutesTest, AllowsOnlyThePagesOwnScripts) {
 }
 
 TEST_F(WebRoutesTest, StreamsEventsThatNoCacheKeeps) {
-    const HttpResponse events = server.get("/events");
+    const HttpResponse events = server_.get("/events");
     EXPECT_EQ(headerOf(events, "Content-Type"), "text/event-stream; charset=utf-8");
     EXPECT_EQ(headerOf(events, "Cache-Control"), "no-store");
     ASSERT_NE(events.stream, nullptr);
     const std::string text = FakeHttpServer::drain(*events.stream);
     EXPECT_NE(text.find("id: 2000-03-01T09:00:00/1\n"), std::string::npos) << text;
 
-    const HttpResponse resumed = server.get("/events", "2000-03-01T09:00:00/1");
+    const HttpResponse resumed = server_.get("/events", "2000-03-01T09:00:00/1");
     ASSERT_NE(resumed.stream, nullptr);
     EXPECT_EQ(FakeHttpServer::drain(*resumed.stream).find("event: reading"), std::string::npos);
-    EXPECT_EQ(server.request("HEAD", "/events").stream, nullptr);
+    EXPECT_EQ(server_.request("HEAD", "/events").stream, nullptr);
 }
 
 TEST_F(WebRoutesTest, GivesTheLogsOutputsAsTheyAreNow) {
-    const HttpResponse csv = server.get("/readings.csv");
+    const HttpResponse csv = server_.get("/readings.csv");
     EXPECT_EQ(csv.body, "reading,reply\r\n1,x\r\n");
     EXPECT_EQ(headerOf(csv, "Content-Type"), "text/csv; charset=utf-8");
-    EXPECT_EQ(server.get("/readings.jsonl").body, "{\"reading\":1}\n");
-    EXPECT_EQ(server.get("/state").body, "{\"run\":\"2000-03-01T09:00:00\"}\n");
-    EXPECT_EQ(headerOf(server.get("/state"), "Cache-Control"), "no-store");
-    server.get("/readings.csv");
-    EXPECT_EQ(report.csvs, 2);
+    EXPECT_EQ(server_.get("/readings.jsonl").body, "{\"reading\":1}\n");
+    EXPECT_EQ(server_.get("/state").body, "{\"run\":\"2000-03-01T09:00:00\"}\n");
+    EXPECT_EQ(headerOf(server_.get("/state"), "Cache-Control"), "no-store");
+    server_.get("/readings.csv");
+    EXPECT_EQ(report_.csvs, 2);
 }
 
 TEST_F(WebRoutesTest, MakesTheSummaryAgainOnlyWhenTheRunChanged) {
-    EXPECT_EQ(server.get("/summary").body, "Readings:     1\n");
-    EXPECT_EQ(server.get("/summary").body, "Readings:     1\n");
-    EXPECT_EQ(report.summaries, 1);
-    live.addReading(2, R"({"reading":2})");
-    EXPECT_EQ(server.get("/summary").body, "Readings:     2\n");
-    EXPECT_EQ(report.summaries, 2);
+    EXPECT_EQ(server_.get("/summary").body, "Readings:     1\n");
+    EXPECT_EQ(server_.get("/summary").body, "Readings:     1\n");
+    EXPECT_EQ(report_.summaries, 1);
+    live_.addReading(2, R"({"reading":2})");
+    EXPECT_EQ(server_.get("/summary").body, "Readings:     2\n");
+    EXPECT_EQ(report_.summaries, 2);
 }
 
 // No script or style in the page itself, and nothing it loads from elsewhere: the policy
@@ -153,10 +153,10 @@ TEST(PageAssets, HoldNoInlineScriptStyleOrOutsideAddress) {
         SCOPED_TRACE(forbidden);
         EXPECT_EQ(html.find(forbidden), std::string::npos);
     }
-    const std::string script_text(pageAsset("/page.js")->bytes);
-    EXPECT_EQ(script_text.find("innerHTML"), std::string::npos);
-    EXPECT_EQ(script_text.find("eval("), std::string::npos);
-    EXPECT_NE(script_text.find("textContent"), std::string::npos);
+    const std::string scriptText(pageAsset("/page.js")->bytes);
+    EXPECT_EQ(scriptText.find("innerHTML"), std::string::npos);
+    EXPECT_EQ(scriptText.find("eval("), std::string::npos);
+    EXPECT_NE(scriptText.find("textContent"), std::string::npos);
     EXPECT_GT(pageAsset("/dygraph.js")->bytes.size(), 10000U);
 }
 

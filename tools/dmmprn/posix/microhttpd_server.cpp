@@ -21,7 +21,7 @@ struct MicroHttpdServer::OpenStream {
 namespace {
 
 // The largest piece of a stream handed to the library at a time.
-constexpr std::size_t streamBlock = 16 * 1024;
+constexpr std::size_t streamBlock = std::size_t{16} * 1024;
 
 // The path stays as it was sent: what a route is compared with is what the client wrote, so
 // no decoding (%2e, %00) can turn one path into another.

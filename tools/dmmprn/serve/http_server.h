@@ -60,9 +60,10 @@ public:
 
 // The bounds the server keeps, whatever its clients do.
 struct ServerLimits {
-    unsigned connections = 100;                // open at once; more wait to be accepted
-    std::size_t connectionMemory = 32 * 1024;  // a request's line and headers must fit in it
-    std::chrono::seconds idleTimeout{10};      // a connection that moves no byte is closed
+    unsigned connections = 100;  // open at once; more wait to be accepted
+    std::size_t connectionMemory =
+        std::size_t{32} * 1024;            // a request's line and headers must fit in it
+    std::chrono::seconds idleTimeout{10};  // a connection that moves no byte is closed
 };
 
 }  // namespace dmm::prn
