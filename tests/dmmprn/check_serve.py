@@ -182,7 +182,9 @@ class Serve(unittest.TestCase):
         reader.wait_for(lambda events: events and any(e[0] == "end" for e in events),
                         "the whole run at the reading page", timeout=20)
         self.assertEqual(len(reader.readings()), 8000)
-        self.assertLess(time.monotonic() - grown_at, 5.0)
+        # All of it came before the stalled page could have been dropped (no connection is
+        # closed before the idle timeout): nothing waited for that page.
+        self.assertLess(time.monotonic() - grown_at, IDLE_TIMEOUT - 1.5)
         self.assertEqual(served.get("/state")[0], 200)
         # The stalled page: its connection is closed once it has moved nothing for the idle
         # timeout; it got far less than the run.

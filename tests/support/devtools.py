@@ -110,6 +110,11 @@ class Browser:
                 self.process.kill()
                 self.process.wait()
         self._log.close()
+        # The protocol client's own tasks (closing handshakes) end before their loop does.
+        pending = asyncio.all_tasks(self.loop)
+        for task in pending:
+            task.cancel()
+        self.loop.run_until_complete(asyncio.gather(*pending, return_exceptions=True))
         self.loop.close()
         shutil.rmtree(self.profile, ignore_errors=True)
         self.log_path.unlink(missing_ok=True)
