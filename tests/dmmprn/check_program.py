@@ -617,7 +617,10 @@ class Stream(Plot):
             file.write("+0\n")
         zones = {"UTC": {}, "Asia/Tokyo": {}, "America/New_York": {},
                  "stepped": {"LD_PRELOAD": FAKETIME_LIBRARY, "FAKETIME_TIMESTAMP_FILE": step_file,
-                             "FAKETIME_NO_CACHE": "1", "FAKETIME_DONT_FAKE_MONOTONIC": "1"},
+                             "FAKETIME_NO_CACHE": "1", "FAKETIME_DONT_FAKE_MONOTONIC": "1",
+                             # A sanitized build: the preloaded library comes before its runtime.
+                             "ASAN_OPTIONS": os.environ.get("ASAN_OPTIONS", "") +
+                             ":verify_asan_link_order=0"},
                  "named": {}}
         self.write(b"")
         followers = {}
@@ -664,6 +667,18 @@ class Stream(Plot):
                 self.assertEqual(row[5][-6:] == "+00:00", name == "named", row[5])
                 self.assertEqual(row[5][:13], same[5][:13], name)
             self.assertEqual(rows[-1][7], reference[-1][7], name)
+
+    def test_times_carry_the_offset_of_the_zone_named(self):
+        self.write(self.run_bytes(3))
+        for zone, offset in (("Asia/Tokyo", "+09:00"), ("America/New_York", "-05:00"),
+                             ("UTC0", "+00:00")):
+            table = self.run_program("--csv", "-", "--log-tz", zone, self.log)
+            self.assertEqual(table.returncode, 0, table.stderr)
+            rows = csv_rows(table.stdout)
+            self.assertEqual(rows[-1][5], "2000-03-01T09:01:00.000" + offset)
+        unknown = self.run_program("--csv", "-", "--log-tz", "Mars/Olympus_Mons", self.log)
+        self.assertEqual(unknown.returncode, 2)
+        self.assertIn(b"not a time zone", unknown.stderr)
 
     def test_follow_goes_on_after_the_last_row_of_a_log_copied_over_it(self):
         """A sync job's copies: cp over it (the same file cut and written), cp then mv."""

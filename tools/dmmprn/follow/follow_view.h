@@ -5,7 +5,7 @@
 // second where changes cannot be seen), and reads only what was added. It draws again at most
 // once a second, the first time at once, and at once after the terminal was taken back from a
 // stop. Every deadline is a timer of the waiter, on its clock, that does its work when it
-// fires; the wait condition only looks at what the sources collected.
+// fires; the wait condition only reads what the sources collected.
 //
 // The view alone decides what is new. A run is its opening line: each reading of a run is
 // handed on once, as soon as its record is whole in the file and something follows it (the
