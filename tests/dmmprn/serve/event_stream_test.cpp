@@ -181,7 +181,7 @@ TEST(LiveRunEvents, WaitsWithoutARun) {
     LiveRun live;
     EventStream stream(live, "anything/1");
     EXPECT_EQ(eventsOf(FakeHttpServer::drain(stream)), std::vector<std::string>{"state"});
-    EXPECT_NE(live.state().find("waiting"), std::string::npos);
+    EXPECT_TRUE(live.state().starts_with(R"({"run":null,"readings":0,)")) << live.state();
 }
 
 }  // namespace

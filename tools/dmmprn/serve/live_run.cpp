@@ -28,7 +28,10 @@ std::string eventText(std::string_view name, std::string_view id, std::string_vi
     return text + "data: " + oneLine(data) + "\n\n";
 }
 
-LiveRun::LiveRun() : state_(R"({"state":"waiting"})") {}
+// Before the first run: the fields of a run's state, with no run.
+LiveRun::LiveRun()
+    : state_(R"({"run":null,"readings":0,"last":null,"ended":false,"ending":null,)"
+             R"("end_time":null,"stop_reason":null})") {}
 
 void LiveRun::startRun(std::string_view run, std::string_view stateJson) {
     ++generation_;
