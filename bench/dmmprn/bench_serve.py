@@ -12,7 +12,6 @@
   open at once (the server takes 100; the rest wait to be accepted).
 """
 import argparse
-import os
 import signal
 import socket
 import statistics

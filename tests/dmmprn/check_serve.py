@@ -7,9 +7,7 @@ Usage: check_serve.py DMMPRN   (the path of the built program)
 import csv
 import io
 import json
-import os
 import signal
-import socket
 import subprocess
 import sys
 import tempfile

@@ -10,7 +10,6 @@ Exits 77 (skipped) where no browser can be had.
 """
 import csv
 import io
-import json
 import os
 import subprocess
 import sys
@@ -196,26 +195,28 @@ class ServePage(Scenario):
 
     def test_hostile_replies_show_as_text(self):
         replies = [HOSTILE, b'"><svg onload=', b"</script><b>x\r", b"&lt;&amp;\x1b[2J\r"]
-        self.rig.log_file.write_bytes(expected_log((b"03-01-2000", b"09:00:00"), replies,
-                                                   STOP_REASON, (b"03-01-2000", b"09:01:00")))
-        rows = rows_of(csv_of(self.viewer, self.rig.log_file))
-        served = Served(self.viewer, self.rig.log_file, folder=self.work)
-        self.addCleanup(served.stop)
-        page = self.open_page(served)
-        shown = self.wait_for_page(page, lambda s: s["count"] == str(len(replies)),
-                                   "the hostile run")
-        self.assertEqual(shown["reply"], rows[-1]["reply"])
-        for row in rows:
-            number = int(row["reading"])
-            hovered = page.evaluate(f"(() => {{ const r = {json.dumps(row['reply'])};"
-                                    " return document.body.textContent.includes(r) ||"
-                                    f" {number}; }})()")
-            self.assertTrue(hovered)
-        self.assertEqual(page.evaluate("document.getElementById('reply').children.length"), 0)
-        self.assertIn("<img src=x>", page.evaluate("document.getElementById('summary')"
-                                                   ".textContent") + rows[0]["reply"])
-        self.assert_nothing_ran(page)
-
+        served = None
+        page = None
+        # Each reply in turn ends a run of its own, which replaces the log; the page shows
+        # each as the last reply.
+        for index, reply in enumerate(replies):
+            with self.subTest(reply):
+                opening = (b"03-01-2000", b"09:00:%02d" % index)
+                self.rig.log_file.write_bytes(expected_log(
+                    opening, [METER_REPLIES[0], reply], STOP_REASON,
+                    (b"03-01-2000", b"09:01:00")))
+                rows = rows_of(csv_of(self.viewer, self.rig.log_file))
+                if served is None:
+                    served = Served(self.viewer, self.rig.log_file, folder=self.work)
+                    self.addCleanup(served.stop)
+                    page = self.open_page(served)
+                shown = self.wait_for_page(
+                    page, lambda s: s["run"].startswith("stopped")
+                    and s["reply"] == rows[-1]["reply"], f"the run ending in {reply!r}")
+                self.assertEqual(int(shown["count"]), 2)
+                self.assertEqual(
+                    page.evaluate("document.getElementById('reply').children.length"), 0)
+                self.assert_nothing_ran(page)
 
 if __name__ == "__main__":
     if devtools.find() is None:
