@@ -38,6 +38,8 @@ TEST(ListenAddress, ReadsPortsHostsAndBracketedAddresses) {
         {"[x y]:80", std::nullopt},
         {"a/b:80", std::nullopt},
         {"a b:80", std::nullopt},
+        {"\x1b]0;x:80", std::nullopt},
+        {"h\xc3\xa9:80", std::nullopt},
     };
     for (const AddressCase& each : cases) {
         SCOPED_TRACE(each.text);

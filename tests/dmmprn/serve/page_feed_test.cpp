@@ -66,8 +66,9 @@ TEST(StreamHeartbeat, BeatsOnceAnInterval) {
     testing::ScriptedWaiter waiter;
     LiveRun live;
     StreamHeartbeat heartbeat(waiter, live);
-    const TimedWhileAlive timed(waiter, heartbeat);
+    waiter.addTimer(heartbeat);
     waiter.pause(StreamHeartbeat::interval * 3 + std::chrono::milliseconds(1));
+    waiter.removeTimer(heartbeat);
     EXPECT_EQ(live.heartbeats(), 3U);
 }
 

@@ -18,8 +18,16 @@ std::optional<std::uint16_t> portNumber(std::string_view digits) {
     return static_cast<std::uint16_t>(value);
 }
 
+// A name or an IPv4 address: printable, without the characters that would make it a path or
+// an IPv6 address.
 bool plainHost(std::string_view host) {
-    return !host.empty() && host.find_first_of(":[]/ \t\r\n") == std::string_view::npos;
+    for (const char each : host) {
+        const auto byte = static_cast<unsigned char>(each);
+        if (byte <= ' ' || byte >= 0x7f) {
+            return false;
+        }
+    }
+    return !host.empty() && host.find_first_of(":[]/") == std::string_view::npos;
 }
 
 }  // namespace
