@@ -245,6 +245,16 @@ class Serve(unittest.TestCase):
             self.assertEqual(record["run"], RUN)
             self.assertNotIn("<", line)
 
+    def test_downloads_carry_the_loggers_zone_when_told(self):
+        served = self.serve(complete_log(5), "--log-tz", "UTC0")
+        self.wait_for_readings(served, 5)
+        expected = subprocess.run([PROGRAM, "--log-tz", "UTC0", "--csv", "-", str(self.log)],
+                                  capture_output=True, check=True).stdout
+        self.assertIn(b"+00:00,", expected)
+        self.assertEqual(served.get("/readings.csv")[2], expected)
+        last = json.loads(served.get("/state")[2])["last"]
+        self.assertTrue(last["estimated_time"].endswith("+00:00"), last)
+
     def test_listens_on_the_machine_only_unless_told(self):
         served = self.serve(complete_log(3))
         self.assertEqual(served.host, "127.0.0.1")

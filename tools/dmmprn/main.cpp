@@ -168,11 +168,13 @@ int follow(const Options& options, const dmm::prn::LogZone& zone) {
 // The log file as --csv and --summary would write it now, for the page's downloads.
 class FileReport final : public dmm::prn::LogReport {
 public:
-    explicit FileReport(std::string path) : path_(std::move(path)) {}
+    FileReport(std::string path, const dmm::prn::LogZone& zone)
+        : path_(std::move(path)), zone_(zone) {}
 
     std::string csv() override {
-        return withLog(
-            [](const auto& log, const auto& run) { return dmm::prn::csvTable(log, run); });
+        return withLog([this](const auto& log, const auto& run) {
+            return dmm::prn::csvTable(log, run, zone_);
+        });
     }
     std::string summary() override {
         return withLog(
@@ -192,6 +194,7 @@ private:
     }
 
     std::string path_;
+    const dmm::prn::LogZone& zone_;
 };
 
 // Says where the page is; an address wider than the machine itself says so.
@@ -217,7 +220,7 @@ int serve(const Options& options, const dmm::prn::LogZone& zone) {
         dmm::PosixWaiter waiter;
         dmm::prn::ListeningSocket socket(*options.serve);
         dmm::prn::LiveRun live;
-        FileReport report(options.input);
+        FileReport report(options.input, zone);
         dmm::prn::WebRoutes routes(live, report);
         dmm::prn::MicroHttpdServer server(socket, routes, waiter, dmm::prn::ServerLimits{});
         live.setOnChange([&] { server.streamsChanged(); });
