@@ -32,7 +32,9 @@ HOSTILE = b"<img src=x>  \r"
 REPLIES = METER_REPLIES + [HOSTILE]
 FOLLOW_LIMIT = 1.0  # s from a block in the file to its readings on the page
 BLOCKS_WATCHED = 4
-STATUS_EXPRESSION = ("({count: document.getElementById('count').textContent,"
+# Nothing while the page is not there yet (navigation still under way).
+STATUS_EXPRESSION = ("document.getElementById('count') === null ? null :"
+                     " ({count: document.getElementById('count').textContent,"
                      " reply: document.getElementById('reply').textContent,"
                      " run: document.getElementById('run-state').textContent,"
                      " points: document.getElementById('chart').dataset.points,"
@@ -62,7 +64,10 @@ class ServePage(Scenario):
         self.addCleanup(page.close)
         for domain in ["Page", "Runtime", "Network", "Log"]:
             page.call(f"{domain}.enable")
-        page.call("Page.navigate", url=f"http://127.0.0.1:{served.port}/")
+        address = f"http://127.0.0.1:{served.port}/"
+        page.call("Page.navigate", url=address)
+        wait_until(lambda: page.evaluate("location.href") == address and
+                   page.evaluate("document.readyState") == "complete", "the page loaded")
         return page
 
     def status(self, page):
@@ -73,7 +78,7 @@ class ServePage(Scenario):
 
         def check():
             last["status"] = self.status(page)
-            return last["status"] if condition(last["status"]) else None
+            return last["status"] if last["status"] and condition(last["status"]) else None
 
         return wait_until(check, what, timeout, describe=lambda: f"page: {last.get('status')}")
 
