@@ -164,5 +164,50 @@ TEST(CommandLine, TakesWhatTheStreamDoesWithItsFileAndTheLoggersZone) {
     }
 }
 
+TEST(CommandLine, TakesTheAddressToServeOn) {
+    struct ServeLine {
+        std::vector<std::string> args;
+        std::string host;
+        int port;
+    };
+    const std::vector<ServeLine> cases = {
+        {{"--serve", "8080", "DMM.PRN"}, "127.0.0.1", 8080},
+        {{"--serve=0.0.0.0:80", "DMM.PRN"}, "0.0.0.0", 80},
+        {{"DMM.PRN", "--follow", "--serve", "[::1]:0"}, "::1", 0},
+    };
+    for (const ServeLine& each : cases) {
+        SCOPED_TRACE(::testing::PrintToString(each.args));
+        const auto result = parseCommandLine(each.args);
+        ASSERT_TRUE(std::holds_alternative<Options>(result));
+        const auto& options = std::get<Options>(result);
+        ASSERT_TRUE(options.serve.has_value());
+        EXPECT_EQ(options.serve->host, each.host);
+        EXPECT_EQ(options.serve->port, each.port);
+        EXPECT_TRUE(options.follow);
+        EXPECT_FALSE(options.summary) << "the page, not standard output, shows the run";
+    }
+    EXPECT_FALSE(std::get<Options>(parseCommandLine({"a"})).serve.has_value());
+}
+
+TEST(CommandLine, RefusesServingThatCannotWork) {
+    const std::vector<std::vector<std::string>> cases = {
+        {"a", "--serve"},
+        {"a", "--serve", "65536"},
+        {"a", "--serve", "host:"},
+        {"a", "--serve", "8080", "--serve", "8081"},
+        {"-", "--serve", "8080"},
+        {"a", "--serve", "8080", "--svg", "out.svg"},
+        {"a", "--serve", "8080", "--csv", "-"},
+        {"a", "--serve", "8080", "--plot"},
+        {"a", "--serve", "8080", "--summary"},
+    };
+    for (const auto& args : cases) {
+        SCOPED_TRACE(::testing::PrintToString(args));
+        const auto result = parseCommandLine(args);
+        ASSERT_TRUE(std::holds_alternative<UsageError>(result));
+        EXPECT_FALSE(std::get<UsageError>(result).message.empty());
+    }
+}
+
 }  // namespace
 }  // namespace dmm::prn

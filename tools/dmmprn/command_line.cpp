@@ -72,6 +72,30 @@ std::optional<UsageError> checkFollow(const Options& options) {
     return std::nullopt;
 }
 
+std::optional<UsageError> takeServe(const std::vector<std::string>& args, std::size_t& index,
+                                    Options& options) {
+    if (options.serve) {
+        return UsageError{"--serve is given twice"};
+    }
+    auto value = optionValue(args, index, "--serve");
+    const auto* text = std::get_if<std::string>(&value);
+    options.serve = text != nullptr ? parseListenAddress(*text) : std::nullopt;
+    if (!options.serve) {
+        return UsageError{"--serve needs [ADDR:]PORT, a port from 0 to 65535"};
+    }
+    options.follow = true;
+    return std::nullopt;
+}
+
+std::optional<UsageError> checkServe(const Options& options) {
+    if (options.serve && (options.csvPath || options.svgPath || options.plot || options.summary)) {
+        return UsageError{
+            "--serve shows the log on its page; --csv, --svg, --plot and --summary go "
+            "without it"};
+    }
+    return std::nullopt;
+}
+
 std::optional<UsageError> checkStreamFile(const Options& options) {
     if (!options.force && !options.append) {
         return std::nullopt;
@@ -89,6 +113,9 @@ std::optional<UsageError> checkStreamFile(const Options& options) {
 }
 
 std::optional<UsageError> checkOutputs(const Options& options) {
+    if (auto error = checkServe(options)) {
+        return error;
+    }
     if (options.plotSize && !options.plot) {
         return UsageError{"--size goes with --plot"};
     }
@@ -139,6 +166,10 @@ std::variant<Options, ShowHelp, UsageError> parseCommandLine(const std::vector<s
             options.plot = true;
         } else if (word == "--follow") {
             options.follow = true;
+        } else if (isOption(word, "--serve")) {
+            if (auto error = takeServe(args, index, options)) {
+                return *error;
+            }
         } else if (word == "--force") {
             options.force = true;
         } else if (word == "--append") {
@@ -183,7 +214,7 @@ std::variant<Options, ShowHelp, UsageError> parseCommandLine(const std::vector<s
     if (!inputSeen || options.input.empty()) {
         return UsageError{"no log file named"};
     }
-    if (!options.csvPath && !options.svgPath && !options.plot) {
+    if (!options.csvPath && !options.svgPath && !options.plot && !options.serve) {
         options.summary = true;
     }
     if (auto error = checkOutputs(options)) {
@@ -194,7 +225,8 @@ std::variant<Options, ShowHelp, UsageError> parseCommandLine(const std::vector<s
 
 std::string usageText() {
     return "Usage: dmmprn [--summary | --plot [--size COLSxROWS]] [--follow]\n"
-           "              [--csv OUT] [--svg OUT] [--log-tz ZONE] [--force | --append] FILE\n"
+           "              [--csv OUT] [--svg OUT] [--log-tz ZONE] [--force | --append]\n"
+           "              [--serve [ADDR:]PORT] FILE\n"
            "Reads FILE, a DMM.PRN reading log, and writes by option:\n"
            "  --csv OUT   the readings as CSV (reading, reply, mode, value, unit,\n"
            "              estimated_time, status, elapsed_s, run, base_value, base_unit)\n"
@@ -210,10 +242,12 @@ std::string usageText() {
            "  --append    let --follow --csv FILE go on at the end of FILE (same header)\n"
            "  --log-tz ZONE  the logger's time zone (a zone name, or local for this\n"
            "              machine's), for the UTC offset of estimated_time\n"
+           "  --serve [ADDR:]PORT  follow FILE on a web page at http://ADDR:PORT/ until\n"
+           "              Ctrl-C (ADDR 127.0.0.1 unless given; 0.0.0.0 opens it to the network)\n"
            "FILE may be - for standard input, OUT - for standard output.\n"
            "Exit status: 0 when the log was read; 1 when FILE is not a reading log, cannot\n"
            "be read or holds unreadable bytes, or an output cannot be written; 2 for a\n"
-           "wrong command line; 130 when Ctrl-C ends --follow.\n";
+           "wrong command line; 130 when Ctrl-C ends --follow or --serve.\n";
 }
 
 }  // namespace dmm::prn

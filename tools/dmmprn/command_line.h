@@ -7,7 +7,7 @@
 // while FILE grows and streams the CSV rows as they come, so it needs a named file and takes
 // no --svg. The stream of --follow --csv FILE replaces an existing FILE only with --force, and
 // goes on at its end with --append. --log-tz names the logger's time zone, for the offset of
-// the CSV's times.
+// the CSV's times. --serve [ADDR:]PORT follows FILE on a web page until a signal ends it.
 #pragma once
 
 #include <optional>
@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "dmmprn/output/chart_style.h"
+#include "dmmprn/serve/listen_address.h"
 
 namespace dmm::prn {
 
@@ -30,6 +31,8 @@ struct Options {
     std::optional<std::string> logZone;  // from --log-tz: a zone name, or "local"
     bool force = false;                  // --force: the stream may replace its file
     bool append = false;                 // --append: the stream goes on at its file's end
+    // --serve [ADDR:]PORT: the log followed on a web page; it implies --follow.
+    std::optional<ListenAddress> serve;
 };
 
 // The sizes --size accepts.

@@ -5,6 +5,7 @@
 // by posix/posix_files, and --follow is built from its parts here.
 #include <unistd.h>
 
+#include <array>
 #include <csignal>
 
 #include <cstddef>
@@ -27,13 +28,18 @@
 #include "dmmprn/output/svg_chart.h"
 #include "dmmprn/output/terminal_chart.h"
 #include "dmmprn/output/text_forms.h"
+#include "dmmprn/posix/microhttpd_server.h"
 #include "dmmprn/posix/posix_files.h"
+#include "dmmprn/posix/posix_listen_socket.h"
 #include "dmmprn/posix/posix_log_watch.h"
 #include "dmmprn/posix/posix_output.h"
 #include "dmmprn/posix/posix_terminal_facts.h"
 #include "dmmprn/posix/posix_wall_clock.h"
 #include "dmmprn/reading/log_parser.h"
 #include "dmmprn/reading/unit_series.h"
+#include "dmmprn/serve/live_run.h"
+#include "dmmprn/serve/page_feed.h"
+#include "dmmprn/serve/web_routes.h"
 #include "fault/failure.h"
 #include "wait/posix_waiter.h"
 
@@ -159,6 +165,102 @@ int follow(const Options& options, const dmm::prn::LogZone& zone) {
     }
 }
 
+// The log file as --csv and --summary would write it now, for the page's downloads.
+class FileReport final : public dmm::prn::LogReport {
+public:
+    FileReport(std::string path, const dmm::prn::LogZone& zone)
+        : path_(std::move(path)), zone_(zone) {}
+
+    std::string csv() override {
+        return withLog([this](const auto& log, const auto& run) {
+            return dmm::prn::csvTable(log, run, zone_);
+        });
+    }
+    std::string summary() override {
+        return withLog(
+            [](const auto& log, const auto& run) { return dmm::prn::summaryText(log, run); });
+    }
+
+private:
+    template <typename Output>
+    std::string withLog(Output output) const {
+        const dmm::prn::LogInput input = dmm::prn::readLogInput(path_, largestLog);
+        if (!input.error.empty()) {
+            return {};
+        }
+        const auto parsed = dmm::prn::parseLog(input.bytes);
+        const auto* log = std::get_if<dmm::prn::ParsedLog>(&parsed);
+        return log != nullptr ? output(*log, dmm::prn::shapeRun(*log)) : std::string();
+    }
+
+    std::string path_;
+    const dmm::prn::LogZone& zone_;
+};
+
+// Says where the page is; an address wider than the machine itself says so.
+void announce(const dmm::prn::ListeningSocket& socket, const std::string& log) {
+    const std::string bound = dmm::prn::addressText(socket.boundHost(), socket.boundPort());
+    if (socket.loopbackOnly()) {
+        complain("serving " + dmm::prn::visibleFileName(log) + " at http://" + bound +
+                 "/ to this machine only; Ctrl-C ends");
+        return;
+    }
+    std::array<char, 256> name{};
+    gethostname(name.data(), name.size() - 1);
+    const bool any = socket.boundHost() == "0.0.0.0" || socket.boundHost() == "::";
+    const std::string host = any ? std::string(name.data()) : socket.boundHost();
+    complain("serving " + dmm::prn::visibleFileName(log) + " to the network on " + bound +
+             ": anyone who can reach this machine can see the run at http://" +
+             dmm::prn::visibleText(dmm::prn::addressText(host, socket.boundPort())) +
+             "/; Ctrl-C ends");
+}
+
+int serve(const Options& options, const dmm::prn::LogZone& zone) {
+    try {
+        dmm::PosixWaiter waiter;
+        dmm::prn::ListeningSocket socket(*options.serve);
+        dmm::prn::LiveRun live;
+        FileReport report(options.input, zone);
+        dmm::prn::WebRoutes routes(live, report);
+        dmm::prn::MicroHttpdServer server(socket, routes, waiter, dmm::prn::ServerLimits{});
+        live.setOnChange([&] { server.streamsChanged(); });
+        dmm::prn::StreamHeartbeat heartbeat(waiter, live);
+        const dmm::WaitHold serving = waiter.watchWhileHeld(server);
+        const dmm::WaitHold serverTimer = waiter.runWhileHeld(server);
+        const dmm::WaitHold beating = waiter.runWhileHeld(heartbeat);
+        announce(socket, options.input);
+
+        dmm::prn::PageFeed feed(live);
+        dmm::prn::PosixFollowedFile file(options.input);
+        dmm::prn::PosixChangeNotice changes(options.input);
+        dmm::prn::LogFollower follower(file, largestLog);
+        dmm::prn::TerminalFollowDisplay display(
+            false, [](std::string_view) {},
+            [] {
+                return dmm::prn::ChartSize{80, 24};
+            },
+            [](std::string_view) {});
+        const dmm::prn::PosixWallClock wallClock;
+        dmm::prn::FollowView view({follower,
+                                   changes,
+                                   waiter,
+                                   display,
+                                   wallClock,
+                                   zone,
+                                   {&feed},
+                                   [](const std::string& line) { complain(line); }},
+                                  {}, options.input);
+        view.followPastTheEnd();
+        view.run();
+    } catch (const dmm::ProgramEnd& end) {
+        return end.exitStatus();
+    } catch (const dmm::prn::FollowTrouble& trouble) {
+        complain(trouble.message);
+        return exitFailure;
+    }
+    return 0;
+}
+
 int run(const Options& options) {
     std::optional<dmm::prn::PosixLogZone> namedZone;
     if (options.logZone) {
@@ -172,6 +274,9 @@ int run(const Options& options) {
     const dmm::prn::UnknownZone unknownZone;
     const dmm::prn::LogZone& zone =
         namedZone ? static_cast<const dmm::prn::LogZone&>(*namedZone) : unknownZone;
+    if (options.serve) {
+        return serve(options, zone);
+    }
     if (options.follow) {
         return follow(options, zone);
     }

@@ -414,6 +414,45 @@ TEST(FollowView, HandsASinkNoMoreThanItHasRoomForAndAllBeforeTheEnd) {
               (std::vector<std::string>{"began 2000-03-01T09:00:00", "ended closed after 100"}));
 }
 
+// As --serve follows a log: past the closing line, the closed run read again is nothing new,
+// and the run that replaces it is handed on, until a signal ends the view.
+TEST(FollowView, GoesOnPastTheEndForTheRunThatReplacesIt) {
+    World world;
+    world.display.isLive = false;
+    world.pastTheEnd = true;
+    const std::string first = completeRun(20, "09:00:00");
+    const std::string second = completeRun(30, "09:30:00");
+    world.file.create(first);
+    world.change(milliseconds(500), [first](FakeFollowedFile& file) { file.cutAndWrite(first); });
+    world.change(milliseconds(1000),
+                 [second](FakeFollowedFile& file) { file.cutAndWrite(second.substr(0, 512)); });
+    world.change(milliseconds(2000),
+                 [second](FakeFollowedFile& file) { file.append(second.substr(512)); });
+    world.at(milliseconds(5000),
+             [] { throw dmm::ProgramEnd(130, dmm::ProgramEnd::Cause::fromOutside); });
+    class RunsSink final : public ReadingSink {
+    public:
+        void runBegan(const RunId& run) override { told.push_back("began " + run.text); }
+        void readings(std::span<const ReadingRecord> batch, const RunState& state) override {
+            inRun += batch.size();
+            EXPECT_EQ(state.readings, inRun);
+        }
+        void runEnded(const RunState& state) override {
+            told.push_back(std::string(runEndingText(state.ending)) + " after " +
+                           std::to_string(state.readings));
+            inRun = 0;
+        }
+        std::vector<std::string> told;
+        std::size_t inRun = 0;
+    } sink;
+    world.extraSinks = {&sink};
+    EXPECT_THROW(world.runView(false, false), dmm::ProgramEnd);
+    EXPECT_EQ(sink.told,
+              (std::vector<std::string>{"began 2000-03-01T09:00:00", "closed after 20",
+                                        "began 2000-03-01T09:30:00", "closed after 30"}));
+    EXPECT_TRUE(world.display.finals.empty());
+}
+
 // A same run that became shorter (a copy cut back) is said once, and nothing is sent again.
 TEST(FollowView, SaysOnceThatTheSameRunBecameShorter) {
     World world;

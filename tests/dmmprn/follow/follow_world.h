@@ -125,6 +125,9 @@ public:
                              [this](const std::string& line) { notes.push_back(line); }},
                             text, "DMM.PRN");
         view = &followed;
+        if (pastTheEnd) {
+            followed.followPastTheEnd();
+        }
         ParsedLog ended = followed.run();
         view = nullptr;
         return ended;
@@ -134,6 +137,7 @@ public:
     std::vector<Frame> streamed;
     std::vector<std::string> notes;
     std::vector<ReadingSink*> extraSinks;
+    bool pastTheEnd = false;
     UnknownZone zone;
     FollowView* view = nullptr;
 

@@ -143,6 +143,10 @@ void FollowView::readLog(LogChange change) {
         notice("The log was replaced: a new run started, and the view starts over.");
     }
     runBefore_.reset();
+    if (!run_ && closedRun_ == RunId::of(log_->start)) {
+        return;
+    }
+    closedRun_.reset();
     if (!run_) {
         beginRun(*log_);
     }
@@ -312,6 +316,13 @@ void FollowView::giveUpLineEnd() {
 }
 
 void FollowView::finish() {
+    if (pastTheEnd_) {
+        if (run_) {
+            closedRun_ = *run_;
+        }
+        endRun(RunEnding::closed, log_);
+        return;
+    }
     endRun(RunEnding::closed, log_);
     if (view_) {
         const ChartSize size = withoutRows(wiring_.display.size(), notices_.size());

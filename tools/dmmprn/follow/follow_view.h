@@ -114,6 +114,10 @@ public:
     // The terminal is the view's again (after a stop): draw the whole view at once.
     void redrawWhole();
 
+    // The view goes on past a run's closing line, for the run that replaces it, until a
+    // signal ends it (--serve); the closed run read again is nothing new.
+    void followPastTheEnd() { pastTheEnd_ = true; }
+
     static constexpr Duration drawInterval = std::chrono::seconds(1);
     static constexpr Duration lineEndGrace = std::chrono::seconds(2);
 
@@ -177,6 +181,8 @@ private:
     bool viewChanged_ = true;  // since it was last drawn
     bool drawAtOnce_ = false;  // the terminal was taken again
     bool finished_ = false;
+    bool pastTheEnd_ = false;
+    std::optional<RunId> closedRun_;  // past the end: the run that closed last
     std::optional<Duration> lastDrawn_;
     Duration lastReread_{0};
     std::optional<Duration> lineEndAwaitedSince_;
