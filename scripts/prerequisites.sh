@@ -55,11 +55,15 @@ offer_packages() {
     fi
 }
 
-# What building the programs needs.
+# What building the programs needs: the viewer's web page is served by libmicrohttpd and
+# charted by dygraphs, whose installed files are built into the program.
 build_tools=(
     "cmake:cmake"
     "ninja:ninja-build"
     "g++:g++"
+    "pkg-config:pkg-config"
+    "/usr/include/microhttpd.h:libmicrohttpd-dev"
+    "/usr/share/javascript/dygraphs/dygraph.min.js:libjs-dygraphs"
 )
 # What building and running the tests needs as well.
 build_prerequisites=(
@@ -80,7 +84,14 @@ test_prerequisites=(
     "${build_prerequisites[@]}"
     "tmux:tmux"
     "python3:python3"
+    "faketime:faketime"
     "${fuzz_prerequisites[@]}"
+)
+# What the web page's browser check needs: a headless chromium driven through its DevTools
+# protocol; where it cannot be had, the check reports itself skipped.
+browser_prerequisites=(
+    "chromium:chromium"
+    "/usr/lib/python3/dist-packages/websockets/__init__.py:python3-websockets"
 )
 # What CI's check of the formatting needs: the clang-format of the .clang-format configuration.
 format_prerequisites=(

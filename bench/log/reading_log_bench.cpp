@@ -27,8 +27,8 @@ public:
     }
     int createEmpty(const std::string& /*path*/) override { return 0; }
     int lockExclusive(dmm::FileHandle /*file*/) override { return 0; }
-    int probeName(dmm::FileHandle /*file*/) override { return 0; }
-    int cutToEmpty(dmm::FileHandle /*file*/) override { return 0; }
+    int checkName(dmm::FileHandle /*file*/) override { return 0; }
+    int cutToLength(dmm::FileHandle /*file*/, std::size_t /*length*/) override { return 0; }
     dmm::WriteResult write(dmm::FileHandle /*file*/, std::string_view bytes) override {
         return {.written = bytes.size(), .error = 0};
     }

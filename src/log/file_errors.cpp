@@ -99,7 +99,7 @@ constexpr std::array lockRows{
 
 // An open file whose last name is gone (its directory removed, say) takes bytes that reach
 // nothing: its path is not found any more.
-constexpr std::array findNameRows{
+constexpr std::array checkNameRows{
     ErrnoRow{ENOENT, fail(FailureKind::pathNotFound)},
 };
 
@@ -146,7 +146,7 @@ constexpr std::array operationRows{
     OperationRows{FileOperation::open, openRows, true, fail(FailureKind::tooManyFiles)},
     OperationRows{FileOperation::create, createRows, true, fail(FailureKind::pathFileAccessError)},
     OperationRows{FileOperation::lock, lockRows, true, fail(FailureKind::tooManyFiles)},
-    OperationRows{FileOperation::findName, findNameRows, true,
+    OperationRows{FileOperation::checkName, checkNameRows, true,
                   fail(FailureKind::pathFileAccessError)},
     OperationRows{FileOperation::cut, cutRows, true, fail(FailureKind::pathFileAccessError)},
     OperationRows{FileOperation::write, writeRows, true, fail(FailureKind::pathFileAccessError)},

@@ -18,7 +18,7 @@ enum class FileOperation : std::uint8_t {
     open,
     create,
     lock,
-    findName,  // looking up whether the open file still has a name in a directory
+    checkName,  // looking up whether the open file still has a name in a directory
     cut,
     write,
     sync,

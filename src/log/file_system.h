@@ -42,9 +42,10 @@ public:
     virtual int lockExclusive(FileHandle file) = 0;
     // 0 while the open file still has a name in some directory, ENOENT once it has none (it
     // was removed, or its directory was), else the errno of looking.
-    virtual int probeName(FileHandle file) = 0;
-    // Cuts a regular file to length 0.
-    virtual int cutToEmpty(FileHandle file) = 0;
+    virtual int checkName(FileHandle file) = 0;
+    // Cuts a regular file to its first `length` bytes (it holds at least that many). The
+    // file's position stays where it was.
+    virtual int cutToLength(FileHandle file, std::size_t length) = 0;
     // Writes all of `bytes` at the file's position, unless something stops it short. It never
     // blocks: a pipe or device without room stops it with EAGAIN, and its waitDescriptor()
     // becomes writable when there is room again. A regular file never reports EAGAIN.

@@ -101,7 +101,7 @@ int PosixFileSystem::lockExclusive(FileHandle file) {
     return errorOf(retryOnInterrupt([&] { return ::flock(descriptor(file), LOCK_EX | LOCK_NB); }));
 }
 
-int PosixFileSystem::probeName(FileHandle file) {
+int PosixFileSystem::checkName(FileHandle file) {
     struct stat status {};
     if (::fstat(descriptor(file), &status) == -1) {
         return errno;
@@ -109,8 +109,9 @@ int PosixFileSystem::probeName(FileHandle file) {
     return status.st_nlink == 0 ? ENOENT : 0;
 }
 
-int PosixFileSystem::cutToEmpty(FileHandle file) {
-    return errorOf(retryOnInterrupt([&] { return ::ftruncate(descriptor(file), 0); }));
+int PosixFileSystem::cutToLength(FileHandle file, std::size_t length) {
+    return errorOf(retryOnInterrupt(
+        [&] { return ::ftruncate(descriptor(file), static_cast<off_t>(length)); }));
 }
 
 WriteResult PosixFileSystem::write(FileHandle file, std::string_view bytes) {

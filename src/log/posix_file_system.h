@@ -21,8 +21,8 @@ public:
     OpenResult openExisting(const std::string& path) override;
     int createEmpty(const std::string& path) override;
     int lockExclusive(FileHandle file) override;
-    int probeName(FileHandle file) override;
-    int cutToEmpty(FileHandle file) override;
+    int checkName(FileHandle file) override;
+    int cutToLength(FileHandle file, std::size_t length) override;
     WriteResult write(FileHandle file, std::string_view bytes) override;
     int waitDescriptor(FileHandle file) const override;
     int syncData(FileHandle file) override;

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "fault/failure.h"
+#include "scope/on_scope_exit.h"
 
 namespace dmm {
 namespace {
@@ -55,25 +56,30 @@ void ReadingLog::open() {
     if (isOpen()) {
         raiseFailure(FailureKind::fileAlreadyOpen, operation_);
     }
-    check(FileOperation::findDrive, fileSystem_.probeDirectory(driveDirectory_));
-    OpenResult opened = fileSystem_.openExisting(path_);
-    if (opened.error == ENOENT) {
-        check(FileOperation::create, fileSystem_.createEmpty(path_));
-        opened = fileSystem_.openExisting(path_);
-    }
-    check(FileOperation::open, opened.error);
-    OpenFile file(fileSystem_, opened.handle);
-    check(FileOperation::lock, fileSystem_.lockExclusive(file.handle()));
+    asStatement([this] {
+        failIfFailure(FileOperation::findDrive, fileSystem_.probeDirectory(driveDirectory_));
+        OpenResult opened = fileSystem_.openExisting(path_);
+        if (opened.error == ENOENT) {
+            failIfFailure(FileOperation::create, fileSystem_.createEmpty(path_));
+            opened = fileSystem_.openExisting(path_);
+        }
+        failIfFailure(FileOperation::open, opened.error);
+        OpenFile file(fileSystem_, opened.handle);
+        failIfFailure(FileOperation::lock, fileSystem_.lockExclusive(file.handle()));
 
-    file_ = std::move(file);
-    regularFile_ = opened.regularFile;
-    keepsEarlierLog_ = opened.regularFile && opened.size > 0;
-    lostName_ = false;
+        file_ = std::move(file);
+        regularFile_ = opened.regularFile;
+        keepsEarlierLog_ = opened.regularFile && opened.size > 0;
+    });
     discardPending_ = true;
-    syncPending_ = false;
-    deferred_ = {};
-    heldBlocks_.clear();
+    written_ = 0;
+    synced_ = 0;
+    held_.clear();
     fill_ = 0;
+    writesEnded_ = false;
+    failureTold_ = false;
+    untold_.reset();
+    writeAbandoned_ = false;
     channel_.resetPosition();
 }
 
@@ -111,32 +117,49 @@ void ReadingLog::writeClosingLine(std::string_view dateText, std::string_view ti
 
 void ReadingLog::flush() {
     beginStatement("ReadingLog::flush");
-    writeAndSyncWhatIsLeft(RoomWait::upToDeviceTimeout);
+    asStatement([this] { writeWhatIsLeft(RoomWait::upToDeviceTimeout); });
 }
 
-// A log that has logged no reading over an earlier one writes nothing, and one that was
-// flushed has nothing left. A file that has lost its name, once told, is given up: nothing
-// can reach it.
+// After a failure that a statement has told, the closing only releases the file, whatever
+// else fails: the trouble has had its screen.
 void ReadingLog::close(RoomWait roomWait) {
     if (!isOpen()) {
         return;
     }
     operation_ = "ReadingLog::close";
-    if (lostName_) {
-        static_cast<void>(file_.close());
+    const bool quiet = failureTold_;
+    const OnScopeExit release([this] { static_cast<void>(file_.close()); });
+    try {
+        asStatement([&] {
+            if (std::exchange(writeAbandoned_, false)) {
+                endWrites();
+                failIfFailure(FileOperation::write, ETIMEDOUT);  // the block never went out
+            }
+            if (untold_) {
+                throw *std::exchange(untold_, std::nullopt);
+            }
+            writeWhatIsLeft(roomWait);
+            failIfFailure(FileOperation::close, file_.close());
+        });
+    } catch (const Failure&) {
+        if (!quiet) {
+            throw;
+        }
+    }
+}
+
+void ReadingLog::writeHeldBlocks() {
+    if (!dueAt()) {
         return;
     }
     try {
-        if (std::exchange(writeAbandoned_, false)) {
-            check(FileOperation::write, ETIMEDOUT);  // the block in flight never went out
+        writeHeld(RoomWait::none);
+        if (written_ > synced_) {
+            syncWritten();
         }
-        tellDeferredStep();
-        writeAndSyncWhatIsLeft(roomWait);
-    } catch (...) {
-        static_cast<void>(file_.close());  // closed all the same; the first failure is told
-        throw;
+    } catch (const FailedStep& failed) {
+        untold_ = failed;
     }
-    closeFile();
 }
 
 // A write on a closed log would buffer bytes that can never reach the disk; the main
@@ -146,12 +169,35 @@ void ReadingLog::beginStatement(std::string_view operation) {
     if (!isOpen()) {
         raiseFailure(FailureKind::badFileNameOrNumber, operation_);
     }
-    tellDeferredStep();
+    if (untold_) {
+        tell(*std::exchange(untold_, std::nullopt));
+    }
 }
 
-void ReadingLog::tellDeferredStep() {
-    const FileStep step = std::exchange(deferred_, {});
-    check(step.operation, step.error);
+// Runs file steps for the statement in progress: a step that fails is its failure.
+template <typename Steps>
+void ReadingLog::asStatement(Steps steps) {
+    try {
+        steps();
+    } catch (const FailedStep& failed) {
+        tell(failed);
+    }
+}
+
+// A full disk closes the log before the failure goes out; a critical device error is
+// recorded first.
+void ReadingLog::tell(const FailedStep& failed) {
+    const FileErrorOutcome outcome = outcomeOf(failed.operation, failed.error);
+    if (isOpen()) {
+        failureTold_ = true;
+    }
+    if (outcome.action == FileErrorOutcome::Action::criticalDeviceError) {
+        raiseCriticalDeviceError(outcome.deviceErrorCode, operation_);
+    }
+    if (outcome.kind == FailureKind::diskFull) {
+        static_cast<void>(file_.close());
+    }
+    raiseFailure(outcome.kind, operation_);
 }
 
 void ReadingLog::putBytes(std::string_view bytes) {
@@ -166,74 +212,111 @@ void ReadingLog::putBytes(std::string_view bytes) {
     }
 }
 
-// A file's full block goes out with its sync, so that the file never grows past what is
-// synced for longer than one write and its sync: where the sync must wait, the block waits in
-// memory with it.
+// The full block joins the held ones; they go out now unless a file's sync must wait.
 void ReadingLog::blockFull() {
-    if (regularFile_ && syncMustWait()) {
-        heldBlocks_.append(buffer_.data(), fill_);
-        fill_ = 0;
+    held_.append(buffer_.data(), fill_);
+    fill_ = 0;
+    if (writesEnded_) {
+        held_.clear();  // nothing can follow the bytes that were lost
         return;
     }
-    writeBlocks(Part::heldAndBuffered, Sync::whenSpaced);
+    if (regularFile_ && syncMustWait()) {
+        return;
+    }
+    asStatement([this] {
+        writeHeld(RoomWait::upToDeviceTimeout);
+        if (written_ > synced_ && !syncMustWait()) {
+            syncWritten();
+        }
+    });
 }
 
 bool ReadingLog::syncMustWait() const {
     return lastSyncAt_ && waiter_.now() - *lastSyncAt_ < syncSpacing;
 }
 
-// Writes the held blocks (and with Part::heldAndBuffered the buffer after them) in one write,
-// then syncs. On a pipe or device a spaced sync may still wait: there it only asks the device
-// to finish, the bytes being its reader's already.
-void ReadingLog::writeBlocks(Part part, Sync sync, RoomWait roomWait) {
+// The held blocks in one write, after the name check and a pending cut; a file's sync follows
+// at once. Nothing of a start that has logged no reading replaces an earlier log.
+void ReadingLog::writeHeld(RoomWait roomWait) {
     checkName();
+    if (held_.empty()) {
+        return;
+    }
     if (discardPending_) {
         if (regularFile_) {
-            check(FileOperation::cut, fileSystem_.cutToEmpty(file_.handle()));
+            failIfFailure(FileOperation::cut, fileSystem_.cutToLength(file_.handle(), 0));
         }
         discardPending_ = false;
     }
-    std::string held = std::exchange(heldBlocks_, {});
-    std::string_view bytes = held;
-    if (part == Part::heldAndBuffered) {
-        const std::size_t count = std::exchange(fill_, 0);
-        bytes = std::string_view(buffer_.data(), count);
-        if (!held.empty()) {
-            held.append(bytes);
-            bytes = held;
-        }
+    const std::string bytes = std::exchange(held_, {});
+    writeOut(bytes, roomWait);
+    if (regularFile_) {
+        syncWritten();
     }
-    if (!bytes.empty()) {
-        writeAbandoned_ = true;  // stays set when a signal ends the program during the wait
-        const WriteResult written = writeWaitingForRoom(bytes, roomWait);
-        writeAbandoned_ = false;
-        if (written.error != 0) {
-            check(FileOperation::write, written.error);
-        } else if (written.written < bytes.size()) {
-            check(FileOperation::write, ENOSPC);  // the file took no more: the disk is full
-        }
-    }
-    if (sync == Sync::whenSpaced && syncMustWait()) {
-        syncPending_ = true;  // the timer runs it when the spacing has passed
-        return;
-    }
-    syncNow();
 }
 
-// The held blocks and the buffer as a last write, or the sync that a spaced block of a pipe
-// or device still waits for. Nothing of a start that has logged no reading replaces an
-// earlier log, not even its opening line.
-void ReadingLog::writeAndSyncWhatIsLeft(RoomWait roomWait) {
-    if (keepsEarlierLog_) {
+// The part block joins the held blocks as a last write, with its sync (or the sync that a
+// spaced write of a pipe or device still waits for).
+void ReadingLog::writeWhatIsLeft(RoomWait roomWait) {
+    if (keepsEarlierLog_ || writesEnded_) {
         return;
     }
-    if (fill_ > 0 || !heldBlocks_.empty()) {
-        writeBlocks(Part::heldAndBuffered, Sync::atOnce, roomWait);
+    held_.append(buffer_.data(), fill_);
+    fill_ = 0;
+    writeHeld(roomWait);
+    if (written_ > synced_) {
+        syncWritten();
+    }
+}
+
+void ReadingLog::writeOut(std::string_view bytes, RoomWait roomWait) {
+    writeAbandoned_ = true;  // stays set when a signal ends the program during the wait
+    const WriteResult result = writeWaitingForRoom(bytes, roomWait);
+    writeAbandoned_ = false;
+    written_ += result.written;
+    if (result.error == 0 && result.written == bytes.size()) {
         return;
     }
-    checkName();
-    if (syncPending_) {
-        syncNow();
+    const int error = result.error != 0 ? result.error : ENOSPC;  // the file took no more
+    endWrites();
+    keepOnlyWhatIsSynced(outcomeOf(FileOperation::write, error).kind == FailureKind::diskFull);
+    failIfFailure(FileOperation::write, error);
+}
+
+void ReadingLog::syncWritten() {
+    lastSyncAt_ = waiter_.now();
+    const int error = fileSystem_.syncData(file_.handle());
+    if (!isFailure(FileOperation::sync, error)) {
+        synced_ = written_;
+        return;
+    }
+    endWrites();
+    keepOnlyWhatIsSynced(false);
+    failIfFailure(FileOperation::sync, error);
+}
+
+// Bytes were lost: what is held or buffered could only follow them with a gap.
+void ReadingLog::endWrites() {
+    writesEnded_ = true;
+    held_.clear();
+    fill_ = 0;
+}
+
+// After a failed write or sync, brings a file back to what is on the medium before the
+// failure is told: the bytes a full disk took are synced, anything else written since the
+// last sync is cut away. What fails here is not told; the failure that led here is.
+void ReadingLog::keepOnlyWhatIsSynced(bool diskFull) {
+    if (!regularFile_ || written_ == synced_) {
+        return;
+    }
+    const FileHandle file = file_.handle();
+    if (diskFull && fileSystem_.syncData(file) == 0) {
+        synced_ = written_;
+        return;
+    }
+    if (fileSystem_.cutToLength(file, synced_) == 0) {
+        written_ = synced_;
+        static_cast<void>(fileSystem_.syncData(file));  // makes the shorter length durable
     }
 }
 
@@ -245,48 +328,27 @@ void ReadingLog::checkName() {
     if (!regularFile_) {
         return;
     }
-    const int error = fileSystem_.probeName(file_.handle());
+    const int error = fileSystem_.checkName(file_.handle());
     if (error == ENOENT) {
-        heldBlocks_.clear();
-        fill_ = 0;
+        endWrites();
     }
-    check(FileOperation::findName, error);
+    failIfFailure(FileOperation::checkName, error);
 }
 
-void ReadingLog::syncNow() {
-    syncPending_ = false;
-    lastSyncAt_ = waiter_.now();
-    check(FileOperation::sync, fileSystem_.syncData(file_.handle()));
-}
-
+// While a failure waits to be told, or after one was, the timer leaves the file alone: the
+// statement or the closing that comes next decides.
 std::optional<Duration> ReadingLog::dueAt() const {
-    if (!isOpen() || !lastSyncAt_ || deferred_.error != 0) {
-        return std::nullopt;  // a failure of the timer is told by the next statement first
-    }
-    if (heldBlocks_.empty() && !syncPending_) {
+    if (!isOpen() || untold_ || writesEnded_ || failureTold_) {
         return std::nullopt;
     }
-    return *lastSyncAt_ + syncSpacing;
+    if (held_.empty() && written_ == synced_) {
+        return std::nullopt;
+    }
+    return lastSyncAt_ ? *lastSyncAt_ + syncSpacing : Duration::zero();
 }
 
-// From a wait: no failure may leave here, whatever error screen is armed at the time. The
-// step that failed is kept for the next statement of the log to tell. Only a regular file
-// holds blocks, and it never waits for room.
 void ReadingLog::fire() {
-    if (!isOpen() || deferred_.error != 0) {
-        return;
-    }
-    inTimer_ = true;
-    try {
-        if (!heldBlocks_.empty()) {
-            writeBlocks(Part::held, Sync::atOnce, RoomWait::none);
-        } else if (syncPending_) {
-            syncNow();
-        }
-    } catch (const DeferredStep&) {
-        // kept in deferred_ by check()
-    }
-    inTimer_ = false;
+    writeHeldBlocks();
 }
 
 // Writes all of `bytes`, waiting for room in a pipe or device through the waiter. A file that
@@ -313,36 +375,19 @@ WriteResult ReadingLog::writeWaitingForRoom(std::string_view bytes, RoomWait roo
     return {.written = written, .error = last.error};
 }
 
-void ReadingLog::closeFile() {
-    check(FileOperation::close, file_.close());
+FileErrorOutcome ReadingLog::outcomeOf(FileOperation operation, int error) const {
+    return fileErrorOutcome(operation, error,
+                            regularFile_ ? FileKind::regular : FileKind::pipeOrDevice);
 }
 
-// Raises the failure that `error` means for `operation`, if any. A full disk closes the log
-// before the failure goes out; a critical device error is recorded first. In the timer the
-// step is kept instead, and the next statement raises it.
-void ReadingLog::check(FileOperation operation, int error) {
-    if (error == 0) {
-        return;
-    }
-    const FileErrorOutcome outcome = fileErrorOutcome(
-        operation, error, regularFile_ ? FileKind::regular : FileKind::pipeOrDevice);
-    if (outcome.action != FileErrorOutcome::Action::notAFailure && inTimer_) {
-        deferred_ = {.operation = operation, .error = error};
-        throw DeferredStep{};
-    }
-    if (operation == FileOperation::findName && outcome.kind == FailureKind::pathNotFound) {
-        lostName_ = true;  // told now: the closing gives the file up
-    }
-    switch (outcome.action) {
-        case FileErrorOutcome::Action::notAFailure:
-            return;
-        case FileErrorOutcome::Action::criticalDeviceError:
-            raiseCriticalDeviceError(outcome.deviceErrorCode, operation_);
-        case FileErrorOutcome::Action::failure:
-            if (outcome.kind == FailureKind::diskFull) {
-                static_cast<void>(file_.close());
-            }
-            raiseFailure(outcome.kind, operation_);
+bool ReadingLog::isFailure(FileOperation operation, int error) const {
+    return error != 0 &&
+           outcomeOf(operation, error).action != FileErrorOutcome::Action::notAFailure;
+}
+
+void ReadingLog::failIfFailure(FileOperation operation, int error) const {
+    if (isFailure(operation, error)) {
+        throw FailedStep{.operation = operation, .error = error};
     }
 }
 

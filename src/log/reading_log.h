@@ -4,17 +4,32 @@
 // the sink of. Bytes leave the buffer only as whole 512-byte blocks, when a byte arrives for
 // a full buffer, at a flush (before the program waits for a person) and at closing.
 //
-// Each write is followed at once by a data sync. Syncs are spaced by 250 ms: a block that
-// fills sooner after the last sync stays in memory, with any that follow it, until the
-// waiter's timer finds the 250 ms passed (from whatever wait the program is in), a block fills
-// after them, or a flush or the closing comes; then they go out in one write and its sync. So
-// the file never grows past what is synced for longer than one write and its sync, and a power
-// cut cannot leave it ending in zeros where a neighbour's journal commit made its length
-// durable before its data. Memory holds at most the blocks of 250 ms of readings (42 bytes
-// each). After a crash or a power cut the file holds every block but the part block and those
-// of the last 0.25 s. A failure of the timer's write or sync is told by the log's next
-// statement. A pipe or device is written as its blocks fill, its sync (a request to finish)
-// spaced the same way.
+// Where the bytes of an opening are, in the order they were stored (every step keeps this):
+//   written   the first bytes, in the file from its start. Of a file, all of them are on the
+//             medium (synced) whenever no step is under way: each write is followed at once
+//             by its data sync, so the file never grows past what is synced for longer than
+//             one write and its sync. A pipe or device, whose reader has the bytes already,
+//             gets its sync (a request to finish) spaced as below.
+//   held      whole blocks not yet written: the last sync was less than the sync spacing
+//             (250 ms) ago, or the cut before them failed.
+//   buffered  the part block, under 512 bytes between statements.
+// Held blocks go out in one write and its sync when the waiter's timer finds the spacing
+// passed (from whatever wait the program is in), when a block fills after it, before the
+// program stops for job control, and at a flush or the closing. So a power cut cannot leave
+// the file ending in zeros where a neighbour's journal commit made its length durable before
+// its data. Memory holds at most the blocks of 250 ms of readings (42 bytes each); after a
+// crash or a power cut the file holds every block but the part block and those of the last
+// 0.25 s.
+//
+// A write or sync that fails loses what it was to put on the medium, and nothing stored after
+// it may follow it into the file (that would leave a gap): the file is brought back to what is
+// synced before the failure is raised (what a full disk took is synced; anything else written
+// since the last sync is cut away), and the opening writes nothing more. So after any failure
+// the file is the earlier log or a start of this run's log. A failure met from a wait (the
+// timer, a stop) is told by the log's next statement. Once a failure of an opening has been
+// raised, its closing raises no second one: it writes what may still go out (the blocks of a
+// cut that failed, once the disk is put right) and tells nothing of what fails then; the error
+// screen that told the first failure comes back at the next opening if the trouble lasts.
 //
 // Opening leaves an earlier log untouched and marks its content for discarding: the first
 // write cuts the file to length 0 before writing (only a regular file is cut; a device or a
@@ -22,8 +37,7 @@
 // that drops after its check, a signal in the settle wait) writes nothing, so the earlier log
 // stays byte for byte; its first record makes the new log the one that replaces it. Before each
 // write, and at the flush and the closing, the log asks whether the file still has a name: one
-// whose folder was removed fails with 76 "Path not found", and its closing then gives it up
-// without a write.
+// whose folder was removed fails with 76 "Path not found".
 //
 // A pipe or device without room is waited for through the waiter, so that keys, meter
 // characters and signals are served meanwhile; one that takes nothing for 10 s fails with
@@ -60,7 +74,7 @@ public:
     static constexpr std::chrono::milliseconds syncSpacing{250};
 
     // The log is the file DMM.PRN in `driveDirectory`, the directory that stands for drive A.
-    // The waiter's clock spaces the syncs; syncTimer(), run by the waiter, does a deferred one.
+    // The waiter's clock spaces the syncs; syncTimer(), run by the waiter, writes held blocks.
     ReadingLog(FileSystem& fileSystem, Waiter& waiter, std::string driveDirectory);
     ~ReadingLog();  // closes as by close(), swallowing a failure
     ReadingLog(const ReadingLog&) = delete;
@@ -77,8 +91,12 @@ public:
     void flush();
     // Writes what the buffer holds and closes. After a write that a signal abandoned, or with
     // RoomWait::none and a pipe or device without room, it closes at once and raises
-    // deviceTimeout (24).
+    // deviceTimeout (24). The file is closed whatever fails.
     void close(RoomWait roomWait = RoomWait::upToDeviceTimeout);
+    // What the timer does once the sync spacing has passed, done now: the held blocks go out
+    // with their sync, and a pipe's or device's spaced sync. For the program to run before it
+    // stops for job control; from a wait, so a failure is kept for the next statement to tell.
+    void writeHeldBlocks();
     bool isOpen() const;
 
     // The path of the log file: DMM.PRN in the drive directory.
@@ -88,37 +106,41 @@ public:
     // The earlier content of the file is still to be cut away.
     bool discardPending() const { return discardPending_; }
     // Bytes of full blocks held back until their sync is due.
-    std::size_t heldBytes() const { return heldBlocks_.size(); }
-    // A block of a pipe or device has been written whose data sync is still to come.
-    bool syncPending() const { return syncPending_; }
+    std::size_t heldBytes() const { return held_.size(); }
+    // Bytes of this opening in the file, and of those the ones known to be on the medium.
+    std::size_t writtenBytes() const { return written_; }
+    std::size_t syncedBytes() const { return synced_; }
 
     // For the waiter to run.
     WaitTimer& syncTimer() { return *this; }
 
 private:
-    enum class Sync : std::uint8_t { whenSpaced, atOnce };
-    enum class Part : std::uint8_t { held, heldAndBuffered };
-    // A file-system step that failed in the timer, for the next statement to tell.
-    struct FileStep {
+    // A file step that failed: raised inside the log, told by a statement as its failure.
+    struct FailedStep {
         FileOperation operation = FileOperation::sync;
         int error = 0;
     };
-    struct DeferredStep {};  // unwinds the timer's work to fire()
 
     void putBytes(std::string_view bytes) override;
     void blockFull();
     bool syncMustWait() const;
-    void writeBlocks(Part part, Sync sync, RoomWait roomWait = RoomWait::upToDeviceTimeout);
+    void writeHeld(RoomWait roomWait);
+    void writeOut(std::string_view bytes, RoomWait roomWait);
     WriteResult writeWaitingForRoom(std::string_view bytes, RoomWait roomWait);
-    void writeAndSyncWhatIsLeft(RoomWait roomWait);
-    void syncNow();
+    void syncWritten();
+    void writeWhatIsLeft(RoomWait roomWait);
+    void checkName();
+    void endWrites();
+    void keepOnlyWhatIsSynced(bool diskFull);
     std::optional<Duration> dueAt() const override;
     void fire() override;
-    void tellDeferredStep();
-    void checkName();
     void beginStatement(std::string_view operation);
-    void check(FileOperation operation, int error);
-    void closeFile();
+    template <typename Steps>
+    void asStatement(Steps steps);
+    [[noreturn]] void tell(const FailedStep& failed);
+    void failIfFailure(FileOperation operation, int error) const;
+    bool isFailure(FileOperation operation, int error) const;
+    FileErrorOutcome outcomeOf(FileOperation operation, int error) const;
 
     FileSystem& fileSystem_;
     Waiter& waiter_;
@@ -129,18 +151,19 @@ private:
     bool regularFile_ = false;
     // DMM.PRN held an earlier log at the opening and this start has logged no reading yet.
     bool keepsEarlierLog_ = false;
-    bool lostName_ = false;  // the file has no name any more, and a statement has told it
     bool discardPending_ = false;
-    bool writeAbandoned_ = false;  // a signal ended the program while a write waited for room
-    bool syncPending_ = false;     // of a pipe or device: a block written, its sync to come
-    bool inTimer_ = false;
-    std::optional<Duration> lastSyncAt_;
-    FileStep deferred_;  // of the timer, told by the next statement
-    std::size_t fill_ = 0;
+    // The bytes of this opening (see the top of this file).
+    std::size_t written_ = 0;
+    std::size_t synced_ = 0;
+    std::string held_;
     std::array<char, blockSize> buffer_{};
-    // A file's full blocks whose sync must wait: at most the blocks of the readings of one
-    // sync spacing (10 KiB at 1000 readings a second; never more than the whole log).
-    std::string heldBlocks_;
+    std::size_t fill_ = 0;
+    std::optional<Duration> lastSyncAt_;
+    // Bytes were lost or the file has no name any more: nothing more goes to the file.
+    bool writesEnded_ = false;
+    bool failureTold_ = false;          // a statement of this opening has raised a failure
+    std::optional<FailedStep> untold_;  // met from a wait, for the next statement to tell
+    bool writeAbandoned_ = false;       // a signal ended the program while a write waited for room
     std::string_view operation_ = "ReadingLog";  // the statement in progress, for failures
 };
 

@@ -10,7 +10,10 @@ Program::Program(const Devices& devices)
     : console_(devices.terminal, devices.waiter),
       consoleWiring_(devices.waiter, console_),
       jobControl_(devices.waiter.jobControlWhileHeld(
-          [&terminal = devices.terminal] { terminal.giveBack(); },
+          [this, &terminal = devices.terminal] {
+              log_.writeHeldBlocks();  // a stopped logger waits for a person
+              terminal.giveBack();
+          },
           [&terminal = devices.terminal] { terminal.takeBack(); })),
       clock_(devices.timeSource),
       link_(devices.serialPort, devices.waiter),

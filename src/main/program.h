@@ -5,11 +5,12 @@
 // and the program's variables. Its constructor connects them, and nothing else does: the
 // waiter watches the console's keyboard, runs the console's frame timer and the log's sync
 // timer from every wait, tells the console of a new terminal size (the console's part is
-// its ConsoleWiring), and gives the terminal back for a stop of the program and takes it
-// again after; the error screens and the main sequence get the parts they use. (The meter link is
-// watched while it is open.) run() opens the console once, runs the main sequence under the error
-// trap and returns the exit status; whatever ends the run, the log is closed with its buffered
-// readings before the meter link. main() builds it over the POSIX devices, the tests over fakes.
+// its ConsoleWiring), and before a stop of the program puts the log's held blocks on the disk
+// and gives the terminal back (taking it again after); the error screens and the main sequence
+// get the parts they use. (The meter link is watched while it is open.) run() opens the console
+// once, runs the main sequence under the error trap and returns the exit status; whatever ends
+// the run, the log is closed with its buffered readings before the meter link. main() builds it
+// over the POSIX devices, the tests over fakes.
 #pragma once
 
 #include <string>

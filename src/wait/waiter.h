@@ -12,7 +12,8 @@
 //
 // Below the loop is a seam of two calls, now() and pollOnce(): the POSIX layer supplies a
 // ppoll() over the watched descriptors and its signal self-pipe, a test fake a scripted
-// world, so that tests run the loop that ships.
+// world, so that tests run the loop that ships. (The fake also hears, through waitBegins(),
+// where each wait begins; the POSIX layer has no use for it.)
 //
 // Two waits stay outside it, both bounded, both where a wait of the loop must not run (it
 // would run timers and may raise ProgramEnd): the serial port's drain in a closing that never

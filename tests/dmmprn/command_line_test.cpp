@@ -122,6 +122,84 @@ TEST(CommandLine, RefusesPlotsAndFollowingThatCannotWork) {
         {"-", "--follow"},
         {"a", "--follow", "--plot", "--svg", "out.svg"},
         {"a", "--follow", "--csv", "-", "--summary"},
+        {"a", "--force"},
+        {"a", "--csv", "x", "--append"},
+        {"a", "--follow", "--csv", "-", "--force"},
+        {"a", "--follow", "--csv", "x", "--force", "--append"},
+        {"a", "--log-tz"},
+        {"a", "--log-tz="},
+        {"a", "--log-tz", "UTC", "--log-tz", "UTC"},
+    };
+    for (const auto& args : cases) {
+        SCOPED_TRACE(::testing::PrintToString(args));
+        const auto result = parseCommandLine(args);
+        ASSERT_TRUE(std::holds_alternative<UsageError>(result));
+        EXPECT_FALSE(std::get<UsageError>(result).message.empty());
+    }
+}
+
+struct StreamLine {
+    std::vector<std::string> args;
+    bool force;
+    bool append;
+    std::optional<std::string> zone;
+};
+
+TEST(CommandLine, TakesWhatTheStreamDoesWithItsFileAndTheLoggersZone) {
+    const std::vector<StreamLine> cases = {
+        {{"a", "--follow", "--csv", "x"}, false, false, std::nullopt},
+        {{"a", "--follow", "--csv", "x", "--force"}, true, false, std::nullopt},
+        {{"--append", "a", "--follow", "--csv", "x"}, false, true, std::nullopt},
+        {{"a", "--log-tz", "Europe/Berlin"}, false, false, "Europe/Berlin"},
+        {{"a", "--csv", "-", "--log-tz=local"}, false, false, "local"},
+    };
+    for (const StreamLine& each : cases) {
+        SCOPED_TRACE(::testing::PrintToString(each.args));
+        const auto result = parseCommandLine(each.args);
+        ASSERT_TRUE(std::holds_alternative<Options>(result));
+        const auto& options = std::get<Options>(result);
+        EXPECT_EQ(options.force, each.force);
+        EXPECT_EQ(options.append, each.append);
+        EXPECT_EQ(options.logZone, each.zone);
+    }
+}
+
+TEST(CommandLine, TakesTheAddressToServeOn) {
+    struct ServeLine {
+        std::vector<std::string> args;
+        std::string host;
+        int port;
+    };
+    const std::vector<ServeLine> cases = {
+        {{"--serve", "8080", "DMM.PRN"}, "127.0.0.1", 8080},
+        {{"--serve=0.0.0.0:80", "DMM.PRN"}, "0.0.0.0", 80},
+        {{"DMM.PRN", "--follow", "--serve", "[::1]:0"}, "::1", 0},
+    };
+    for (const ServeLine& each : cases) {
+        SCOPED_TRACE(::testing::PrintToString(each.args));
+        const auto result = parseCommandLine(each.args);
+        ASSERT_TRUE(std::holds_alternative<Options>(result));
+        const auto& options = std::get<Options>(result);
+        ASSERT_TRUE(options.serve.has_value());
+        EXPECT_EQ(options.serve->host, each.host);
+        EXPECT_EQ(options.serve->port, each.port);
+        EXPECT_TRUE(options.follow);
+        EXPECT_FALSE(options.summary) << "the page, not standard output, shows the run";
+    }
+    EXPECT_FALSE(std::get<Options>(parseCommandLine({"a"})).serve.has_value());
+}
+
+TEST(CommandLine, RefusesServingThatCannotWork) {
+    const std::vector<std::vector<std::string>> cases = {
+        {"a", "--serve"},
+        {"a", "--serve", "65536"},
+        {"a", "--serve", "host:"},
+        {"a", "--serve", "8080", "--serve", "8081"},
+        {"-", "--serve", "8080"},
+        {"a", "--serve", "8080", "--svg", "out.svg"},
+        {"a", "--serve", "8080", "--csv", "-"},
+        {"a", "--serve", "8080", "--plot"},
+        {"a", "--serve", "8080", "--summary"},
     };
     for (const auto& args : cases) {
         SCOPED_TRACE(::testing::PrintToString(args));

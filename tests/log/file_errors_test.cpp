@@ -78,10 +78,10 @@ TEST(FileErrorsTest, EachErrnoOfEachOperationHasItsOutcome) {
         {Op::lock, ENOLCK, none()},  // no locks on this file system: logged unlocked
         {Op::lock, EOPNOTSUPP, none()},
         {Op::lock, EINVAL, none()},
-        {Op::lock, EOVERFLOW, fail(K::tooManyFiles)},   // any other refusal
-        {Op::findName, ENOENT, fail(K::pathNotFound)},  // the open file has lost its name
-        {Op::findName, EIO, device(12)},
-        {Op::findName, EOVERFLOW, fail(K::pathFileAccessError)},
+        {Op::lock, EOVERFLOW, fail(K::tooManyFiles)},    // any other refusal
+        {Op::checkName, ENOENT, fail(K::pathNotFound)},  // the open file has lost its name
+        {Op::checkName, EIO, device(12)},
+        {Op::checkName, EOVERFLOW, fail(K::pathFileAccessError)},
         {Op::cut, EROFS, device(0)},
         {Op::cut, EIO, device(12)},
         {Op::cut, EPERM, fail(K::pathFileAccessError)},

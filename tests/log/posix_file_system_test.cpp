@@ -390,11 +390,13 @@ TEST_F(PosixLogTest, TheFileSystemReportsErrnoAndRaisesNothing) {
     ASSERT_EQ(again.error, 0);
     EXPECT_EQ(posix_.lockExclusive(again.handle), EWOULDBLOCK);
     EXPECT_EQ(posix_.close(again.handle), 0);
-    EXPECT_EQ(posix_.cutToEmpty(opened.handle), 0);
-    const WriteResult written = posix_.write(opened.handle, "abc");
-    EXPECT_EQ(written.written, 3U);
+    EXPECT_EQ(posix_.cutToLength(opened.handle, 0), 0);
+    EXPECT_EQ(fileBytes(), "");
+    const WriteResult written = posix_.write(opened.handle, "abcdef");
+    EXPECT_EQ(written.written, 6U);
     EXPECT_EQ(written.error, 0);
     EXPECT_EQ(posix_.syncData(opened.handle), 0);
+    EXPECT_EQ(posix_.cutToLength(opened.handle, 3), 0);
     EXPECT_EQ(posix_.close(opened.handle), 0);
     EXPECT_EQ(fileBytes(), "abc");
 

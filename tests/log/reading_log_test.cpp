@@ -333,7 +333,7 @@ TEST_F(ReadingLogTest, AFlushPutsWhatIsHeldOnTheDiskAndLeavesTheClosingNothing) 
     const std::size_t callsBeforeClosing = fileSystem_.calls.size();
     log_.close();
     ASSERT_EQ(fileSystem_.calls.size(), callsBeforeClosing + 2);
-    EXPECT_EQ(fileSystem_.calls.rbegin()[1].operation, FileOperation::findName);
+    EXPECT_EQ(fileSystem_.calls.rbegin()[1].operation, FileOperation::checkName);
     EXPECT_EQ(fileSystem_.calls.back().operation, FileOperation::close);
     EXPECT_EQ(fileBytes(), expected);
 }
@@ -358,7 +358,7 @@ TEST_F(ReadingLogTest, TheFirstBlockGoesOutWhileTheEleventhRecordIsStored) {
         }
         locked = locked || call.operation == FileOperation::lock;
     }
-    const std::vector<FileOperation> expected{FileOperation::findName, FileOperation::cut,
+    const std::vector<FileOperation> expected{FileOperation::checkName, FileOperation::cut,
                                               FileOperation::write, FileOperation::sync};
     EXPECT_EQ(afterLock, expected);
 }
@@ -417,7 +417,7 @@ TEST_P(ReadingLogHeldBlocksTest, GoOutInOneWriteAndOneSyncAtOnce) {
     } else {
         log_.flush();
     }
-    const std::size_t expectedSize = c.bytesAfterReadings + 42 * 50;
+    const std::size_t expectedSize = c.bytesAfterReadings + std::size_t{42} * 50;
     EXPECT_EQ(fileSystem_.count(FileOperation::write), 2);
     EXPECT_EQ(fileSystem_.count(FileOperation::sync), 2);
     const auto& calls = fileSystem_.calls;
@@ -476,11 +476,12 @@ TEST(ReadingLogTimerTest, AFailureInTheTimerIsToldByTheNextStatement) {
         int error;
         FailureKind kind;
         bool openAfter;
+        int calls;  // of the operation: one more for a sync, the one after the cut back
     };
     const Case cases[] = {
-        {FileOperation::sync, EIO, FailureKind::deviceFault, true},
-        {FileOperation::write, EIO, FailureKind::deviceFault, true},
-        {FileOperation::write, ENOSPC, FailureKind::diskFull, false},
+        {FileOperation::sync, EIO, FailureKind::deviceFault, true, 3},
+        {FileOperation::write, EIO, FailureKind::deviceFault, true, 2},
+        {FileOperation::write, ENOSPC, FailureKind::diskFull, false, 2},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(failureMessage(c.kind));
@@ -493,8 +494,12 @@ TEST(ReadingLogTimerTest, AFailureInTheTimerIsToldByTheNextStatement) {
         ASSERT_GT(log.heldBytes(), 0U);
         fileSystem.failNext(c.operation, c.error);
         EXPECT_NO_THROW(waiter.pause(1s));  // whatever error screen is armed during the wait
-        EXPECT_EQ(fileSystem.count(c.operation), 2);
+        EXPECT_EQ(fileSystem.count(c.operation), c.calls);
         EXPECT_EQ(log.heldBytes(), 0U);
+        // Only the first block, which was synced, is in the file.
+        EXPECT_EQ(fileSystem.powerCutViews(logPath),
+                  std::vector<std::string>(2, fileSystem.bytesOf(logPath)));
+        EXPECT_EQ(fileSystem.bytesOf(logPath).size(), ReadingLog::blockSize);
         const auto failure = failureOf([&] { log.appendRecord(25.0F, xReply); });
         ASSERT_TRUE(failure.has_value());
         EXPECT_EQ(failure->kind(), c.kind);
@@ -507,7 +512,8 @@ TEST(ReadingLogTimerTest, AFailureInTheTimerIsToldByTheNextStatement) {
     recordDeviceError(0);
 }
 
-// A failed cut keeps the full buffer and the pending discard; what writes next cuts first.
+// A failed cut keeps the block (held now) and the pending discard; what writes next, the next
+// block or the closing, cuts first.
 TEST(ReadingLogCutTest, AFailedCutIsDoneAgainByTheNextBlockOrTheClosing) {
     for (const bool byClosing : {false, true}) {
         SCOPED_TRACE(byClosing ? "closing" : "next block");
@@ -526,7 +532,7 @@ TEST(ReadingLogCutTest, AFailedCutIsDoneAgainByTheNextBlockOrTheClosing) {
         EXPECT_EQ(failure->kind(), FailureKind::deviceIoError);
         EXPECT_EQ(deviceErrorWord(), 12);
         EXPECT_TRUE(runLog.isOpen());
-        EXPECT_EQ(runLog.bufferedBytes(), 512U);
+        EXPECT_EQ(runLog.heldBytes(), 512U);
         EXPECT_TRUE(runLog.discardPending());
         EXPECT_EQ(fileSystem.bytesOf(logPath), std::string(2000, 'Z'));
         EXPECT_EQ(fileSystem.count(FileOperation::write), 0);
@@ -534,7 +540,10 @@ TEST(ReadingLogCutTest, AFailedCutIsDoneAgainByTheNextBlockOrTheClosing) {
         if (byClosing) {
             runLog.close();
         } else {
-            runLog.appendRecord(12.0F, xReply);
+            for (int count = 12; count <= 24; ++count) {  // the 24th fills the next block
+                runLog.appendRecord(static_cast<float>(count), xReply);
+            }
+            EXPECT_EQ(fileSystem.bytesOf(logPath).size(), 2 * ReadingLog::blockSize);
         }
         EXPECT_EQ(fileSystem.count(FileOperation::cut), 2);
         std::string firstBlock = openingLine();
@@ -643,7 +652,9 @@ TEST(ReadingLogClosingTest, AnyFailureAtTheClosingLeavesTheLogClosed) {
     recordDeviceError(0);
 }
 
-TEST_F(ReadingLogTest, AFailedBlockIsLostAndTheLogGoesOnWithAnEmptyBuffer) {
+// A failed block is lost, and whatever is stored after it would follow it with a gap: the log
+// takes its statements but writes nothing more in this opening.
+TEST_F(ReadingLogTest, AFailedBlockIsLostAndNothingStoredAfterItReachesTheFile) {
     startRun();
     appendReadings(1, 10, xReply);
     fileSystem_.failNext(FileOperation::write, EIO);
@@ -656,8 +667,10 @@ TEST_F(ReadingLogTest, AFailedBlockIsLostAndTheLogGoesOnWithAnEmptyBuffer) {
     EXPECT_EQ(log_.bufferedBytes(), 0U);
 
     log_.appendRecord(12.0F, xReply);
+    log_.flush();
     log_.close();
-    EXPECT_EQ(fileBytes(), " 12 " + spaces(10) + xReply + spaces(14));
+    EXPECT_EQ(fileSystem_.count(FileOperation::write), 1);
+    EXPECT_EQ(fileBytes(), "");  // cut for the block that was lost
 }
 
 // One failing call of each operation, as the log meets it (what each errno means is
@@ -678,7 +691,7 @@ TEST(ReadingLogErrnoTest, EachOperationsFailureReachesTheStatementThatMetIt) {
         {Op::open, ENXIO, K::diskNotReady, 2, false},
         {Op::create, ENOSPC, K::tooManyFiles, {}, false},
         {Op::lock, ENOLCK, {}, {}, true},  // no locks on this file system: logged unlocked
-        {Op::findName, ENOENT, K::pathNotFound, {}, true},  // the file has lost its name
+        {Op::checkName, ENOENT, K::pathNotFound, {}, true},  // the file has lost its name
         {Op::cut, EIO, K::deviceIoError, 12, true},
         {Op::write, ENOSPC, K::diskFull, {}, false},  // a full disk closes the log
         {Op::sync, EIO, K::deviceFault, 10, true},
@@ -821,6 +834,44 @@ TEST_F(ReadingLogTest, ADeviceFileIsWrittenWithoutACut) {
     finishRun(userAborted);
     EXPECT_EQ(fileSystem_.count(FileOperation::cut), 0);
     EXPECT_EQ(fileBytes().size(), 139U + 42 * 20);
+}
+
+// A pipe's or device's reader has each block as it fills: nothing is held. Its sync (a request
+// to finish) is spaced as a file's: within the spacing it waits for the timer, which runs it
+// from whatever wait comes once the spacing has passed; a flush runs it at once.
+TEST_F(ReadingLogTest, APipeOrDeviceGetsEachBlockAtOnceAndItsSyncSpaced) {
+    fileSystem_.files[logPath] = {.bytes = "", .regular = false};
+    const auto count = [&](FileOperation operation) { return fileSystem_.count(operation); };
+    startRun();
+    appendReadings(1, 11, xReply);  // at the line rate: the first block and its sync
+    ASSERT_EQ(count(FileOperation::write), 1);
+    ASSERT_EQ(count(FileOperation::sync), 1);
+    const Duration syncedAt = waiter_.now();
+    appendReadings(12, 36, xReply, 1ms);  // two blocks more within the spacing
+    EXPECT_EQ(count(FileOperation::write), 3);
+    EXPECT_EQ(count(FileOperation::sync), 1);
+    EXPECT_EQ(log_.heldBytes(), 0U);
+    EXPECT_EQ(fileBytes().size(), 3 * ReadingLog::blockSize);
+
+    waiter_.pause(syncedAt + ReadingLog::syncSpacing - 1ms - waiter_.now());  // any wait
+    EXPECT_EQ(count(FileOperation::sync), 1);
+    waiter_.pause(2ms);
+    EXPECT_EQ(count(FileOperation::sync), 2);
+    EXPECT_EQ(fileSystem_.calls.back().operation, FileOperation::sync);
+    waiter_.pause(1s);
+    EXPECT_EQ(count(FileOperation::sync), 2);  // nothing more is due
+
+    appendReadings(37, 48, xReply, 1ms);  // the fourth block, long after: synced at once
+    EXPECT_EQ(count(FileOperation::write), 4);
+    EXPECT_EQ(count(FileOperation::sync), 3);
+    appendReadings(49, 60, xReply, 1ms);  // the fifth, within the spacing again
+    EXPECT_EQ(count(FileOperation::write), 5);
+    EXPECT_EQ(count(FileOperation::sync), 3);
+    log_.flush();
+    EXPECT_EQ(count(FileOperation::write), 6);
+    EXPECT_EQ(count(FileOperation::sync), 4);
+    EXPECT_EQ(fileSystem_.calls.back().operation, FileOperation::sync);
+    EXPECT_EQ(fileBytes().size(), 57 + 42 * 60U);
 }
 
 TEST_F(ReadingLogTest, APipeOrDeviceThatCannotBeSyncedIsWrittenAllTheSame) {

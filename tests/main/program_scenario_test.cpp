@@ -515,6 +515,33 @@ TEST_F(ProgramScenarioTest, AStopGivesTheTerminalBackAndTheGoingOnTakesItAgainAn
     EXPECT_TRUE(drawnAfterTheContinue.starts_with("\x1b[0;37;40m"));  // a full repaint
 }
 
+// A stopped logger waits for a person: a fast meter's held blocks reach the disk, synced,
+// before the terminal is given back, so a kill during the stop loses only the part block.
+TEST_F(ProgramScenarioTest, AStopPutsTheHeldBlocksOnTheDiskBeforeTheTerminalGoes) {
+    world.replyTime = 1ms;
+    world.typeAhead("1");
+    std::size_t heldBeforeTheStop = 0;
+    std::string fileAtTheStop;
+    std::vector<std::string> viewsAtTheStop;
+    std::size_t storedAtTheStop = 0;
+    world.when([&] { return world.rowText(7) == takenRow(150); },
+               [&] {
+                   heldBeforeTheStop = world.program.log().heldBytes();
+                   world.waiter.stopAndContinue();
+                   fileAtTheStop = world.logBytes();
+                   viewsAtTheStop = world.files.powerCutViews(world.program.log().path());
+                   storedAtTheStop = 57 + 42 * 150;
+               });
+    world.when([&] { return world.rowText(7) == takenRow(160); }, [&] { world.typeAhead("Q"); });
+    world.whenRowShows(9, "Press enter to exit", "\r");
+    EXPECT_EQ(world.run(), 0);
+    EXPECT_GT(heldBeforeTheStop, 0U) << "the stop came with nothing held";
+    EXPECT_EQ(world.terminal.jobControl, "GT");
+    EXPECT_EQ(fileAtTheStop.size(), storedAtTheStop / 512 * 512);
+    EXPECT_EQ(viewsAtTheStop, std::vector<std::string>(2, fileAtTheStop));
+    EXPECT_EQ(world.logBytes().substr(0, fileAtTheStop.size()), fileAtTheStop);
+}
+
 // Even at a terminal: after a signal nobody may be there to press a key.
 TEST_F(ProgramScenarioTest, AnEndFromOutsideWhoseLogCannotBeClosedIsReportedAtOnce) {
     world.terminal.inputTerminal = world.terminal.outputTerminal = true;
@@ -532,18 +559,18 @@ TEST_F(ProgramScenarioTest, AnEndFromOutsideWhoseLogCannotBeClosedIsReportedAtOn
     EXPECT_FALSE(world.program.log().isOpen());
 }
 
-// A failed cut leaves the readings in the buffer: a break at the disk error screen whose
-// closing fails again ends in the report, which at a terminal waits for its key.
+// A break at the shutdown prompt whose closing fails ends in the report, which at a terminal
+// waits for its key.
 TEST_F(ProgramScenarioTest, ABreakWhoseLogCannotBeClosedEndsInTheUntrappedReport) {
     world.terminal.inputTerminal = world.terminal.outputTerminal = true;
     world.typeAhead("1");
-    world.when([&] { return world.rowText(7) == takenRow(10); },
-               [&] { world.files.failNext(FileOperation::cut, EROFS, 2); });
-    world.whenRowShows(1, "DISK ERROR", "\x03");
+    world.when([&] { return world.rowText(7) == takenRow(2); }, [&] { world.typeAhead("Q"); });
+    world.whenRowShows(9, "Press enter to exit", "\x03",
+                       [&] { world.files.failNext(FileOperation::checkName, EIO); });
     world.when([&] { return showsSomewhere(world, "Press any key to return to system"); },
                [&] { world.typeAhead("x"); });
     Duration reportedAt{0};
-    world.when([&] { return showsSomewhere(world, "Permission denied in ReadingLog::close"); },
+    world.when([&] { return showsSomewhere(world, "Device I/O error in ReadingLog::close"); },
                [&] { reportedAt = world.elapsed; });
     world.when([&] { return world.elapsed >= reportedAt + 500ms; }, [&] { world.typeAhead("y"); });
     EXPECT_EQ(world.run(), 255);
@@ -551,6 +578,28 @@ TEST_F(ProgramScenarioTest, ABreakWhoseLogCannotBeClosedEndsInTheUntrappedReport
     EXPECT_EQ(world.program.screens().reportedAtOnce(), "");
     EXPECT_FALSE(world.port.isOpen());
     EXPECT_FALSE(world.program.log().isOpen());
+    recordDeviceError(0);
+}
+
+// A failed cut keeps the readings; the disk error screen has told the trouble, so a break
+// there ends as a break, however the closing fares: no second failure is reported.
+TEST_F(ProgramScenarioTest, ABreakAtTheDiskErrorScreenEndsWithoutASecondReport) {
+    world.terminal.inputTerminal = world.terminal.outputTerminal = true;
+    world.typeAhead("1");
+    world.when([&] { return world.rowText(7) == takenRow(10); },
+               [&] { world.files.failNext(FileOperation::cut, EROFS, 2); });
+    world.whenRowShows(1, "DISK ERROR", "\x03");
+    world.when([&] { return showsSomewhere(world, "Press any key to return to system"); },
+               [&] { world.typeAhead("x"); });
+    EXPECT_EQ(world.run(), 130);
+    EXPECT_TRUE(world.plan.empty());
+    EXPECT_EQ(world.files.count(FileOperation::cut), 2);  // the closing tried once more
+    EXPECT_FALSE(showsSomewhere(world, "Permission denied in ReadingLog::close"));
+    EXPECT_EQ(world.program.screens().reportedAtOnce(), "");
+    EXPECT_FALSE(world.port.isOpen());
+    EXPECT_FALSE(world.program.log().isOpen());
+    EXPECT_EQ(world.files.openHandles(), 0U);
+    recordDeviceError(0);
 }
 
 TEST_F(ProgramScenarioTest, ABreakAtTheFinalPromptEndsAfterAKeyWithTheLogComplete) {
@@ -653,6 +702,19 @@ TEST_F(ProgramScenarioTest, AnEndDuringTheSettleWaitLeavesTheEarlierLogAsItWas) 
     EXPECT_EQ(world.files.openHandles(), 0U);
 }
 
+// Without an earlier log the opening has created DMM.PRN empty; a start ended in the settle
+// wait, before the status screen and its opening line, leaves it so.
+TEST_F(ProgramScenarioTest, AnEndDuringTheSettleWaitWithoutAnEarlierLogLeavesItEmpty) {
+    world.typeAhead("1");
+    world.when([&] { return world.rowText(23) == " COM 1 IS RESPONDING"; },
+               [] { throw ProgramEnd(143, ProgramEnd::Cause::fromOutside); });
+    EXPECT_EQ(world.run(), 143);
+    ASSERT_TRUE(world.files.files.contains("A/DMM.PRN"));
+    EXPECT_EQ(world.logBytes(), "");
+    EXPECT_EQ(world.files.count(FileOperation::write), 0);
+    EXPECT_FALSE(world.program.log().isOpen());
+}
+
 // --- A drive A that goes, a meter that drops -------------------------------------------
 
 // Drive A's folder removed during the readings: the next block says so on the disk error
@@ -697,6 +759,25 @@ TEST_F(ProgramScenarioTest, ADriveARemovedDuringTheReadingsBringsPathNotFoundAtT
     expectCompleteLog(world.logBytes(),
                       readingReplies(static_cast<int>(world.program.state().readingCount)),
                       "USER ABORTED OPERATION");
+}
+
+// The log removed during the readings and the run stopped before its next block: the
+// shutdown's flush, which no screen covers (it writes what the closing at the end would),
+// finds the file nameless and ends in the untrapped report, as a failing closing does.
+TEST_F(ProgramScenarioTest, ALogRemovedAndThenStoppedBeforeItsNextBlockEndsInTheReport) {
+    world.typeAhead("1");
+    world.when([&] { return world.rowText(7) == takenRow(3); },
+               [&] {
+                   world.files.removeFile("A/DMM.PRN");
+                   world.typeAhead("Q");
+               });
+    EXPECT_EQ(world.run(), 255);
+    EXPECT_TRUE(showsSomewhere(world, "Path not found in ReadingLog::flush"));
+    EXPECT_FALSE(showsSomewhere(world, "DISK ERROR"));
+    EXPECT_FALSE(showsSomewhere(world, "Press enter to exit"));
+    EXPECT_EQ(world.files.count(FileOperation::write), 0);
+    EXPECT_FALSE(world.program.log().isOpen());
+    EXPECT_EQ(world.files.openHandles(), 0U);
 }
 
 // A meter that hangs up or falls silent right after the meter check: the serial failure

@@ -35,13 +35,13 @@ public:
         tally(FileOperation::lock);
         return inner_.lockExclusive(file);
     }
-    int probeName(FileHandle file) override {
-        tally(FileOperation::findName);
-        return inner_.probeName(file);
+    int checkName(FileHandle file) override {
+        tally(FileOperation::checkName);
+        return inner_.checkName(file);
     }
-    int cutToEmpty(FileHandle file) override {
+    int cutToLength(FileHandle file, std::size_t length) override {
         tally(FileOperation::cut);
-        return inner_.cutToEmpty(file);
+        return inner_.cutToLength(file, length);
     }
     WriteResult write(FileHandle file, std::string_view bytes) override {
         tally(FileOperation::write);

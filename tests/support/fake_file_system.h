@@ -19,6 +19,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -37,7 +38,8 @@ public:
         // What the medium holds: nullopt while that is all of `bytes` (a file set up by the
         // test, or synced and unchanged since).
         std::optional<std::string> synced = std::nullopt;
-        bool cutSinceSync = false;  // the file was cut to 0 after its last sync
+        // The shortest length the file was cut to after its last sync, if it was.
+        std::optional<std::size_t> cutSinceSync = std::nullopt;
     };
 
     struct Call {
@@ -64,6 +66,11 @@ public:
     void failNext(FileOperation operation, int error, int times = 1) {
         failures_[operation] = {error, times};
     }
+    // The call numbered `number` (counted from 1 over every operation, as in `calls`) fails
+    // with `error`; `lasting`: so does every call after it, as on a medium that went bad.
+    void failCall(std::size_t number, int error, bool lasting = false) {
+        callFailure_ = {number, error, lasting};
+    }
 
     int count(FileOperation operation) const {
         return static_cast<int>(std::count_if(calls.begin(), calls.end(), [&](const Call& call) {
@@ -82,7 +89,7 @@ public:
         }
         const File& file = found->second;
         const std::string synced = file.synced.value_or(file.bytes);
-        std::string lengthOnly = file.cutSinceSync ? std::string() : synced;
+        std::string lengthOnly = synced.substr(0, file.cutSinceSync.value_or(synced.size()));
         lengthOnly.resize(std::min(lengthOnly.size(), file.bytes.size()));
         lengthOnly.resize(file.bytes.size(), '\0');
         return {synced, lengthOnly};
@@ -186,18 +193,22 @@ public:
         });
     }
 
-    int probeName(FileHandle file) override {
-        return finish({FileOperation::findName}, [&] {
+    int checkName(FileHandle file) override {
+        return finish({FileOperation::checkName}, [&] {
             return unnamed_.contains(handles_.at(static_cast<int>(file)).path) ? ENOENT : 0;
         });
     }
 
-    int cutToEmpty(FileHandle file) override {
+    int cutToLength(FileHandle file, std::size_t length) override {
         return finish({FileOperation::cut}, [&] {
             File& content = fileOf(file);
             keepSynced(content);
-            content.bytes.clear();
-            content.cutSinceSync = true;
+            if (length > content.bytes.size()) {
+                throw std::logic_error("a cut to more bytes than the file holds");
+            }
+            content.bytes.resize(length);
+            content.cutSinceSync =
+                std::min(content.bytes.size(), content.cutSinceSync.value_or(content.bytes.size()));
             return 0;
         });
     }
@@ -233,7 +244,7 @@ public:
         return finish({FileOperation::sync}, [&] {
             File& content = fileOf(file);
             content.synced.reset();
-            content.cutSinceSync = false;
+            content.cutSinceSync.reset();
             return 0;
         });
     }
@@ -265,6 +276,11 @@ private:
         int error = 0;
         int times = 0;
     };
+    struct CallFailure {
+        std::size_t number = 0;
+        int error = 0;
+        bool lasting = false;
+    };
 
     static std::string directoryOf(const std::string& path) {
         const auto slash = path.rfind('/');
@@ -274,8 +290,8 @@ private:
     // Records the call, does its work unless a failure is injected, then runs afterCall.
     template <typename Work>
     int finish(Call call, Work work) {
-        calls.push_back(call);
         int error = injected(call.operation);
+        calls.push_back(call);
         if (error == 0) {
             error = work();
         }
@@ -297,7 +313,13 @@ private:
         return unnamed != unnamed_.end() ? unnamed->second : files.at(path);
     }
 
+    // The failure of the call about to be recorded, if one is injected.
     int injected(FileOperation operation) {
+        const std::size_t number = calls.size() + 1;
+        if (callFailure_.error != 0 && (number == callFailure_.number ||
+                                        (callFailure_.lasting && number > callFailure_.number))) {
+            return callFailure_.error;
+        }
         auto found = failures_.find(operation);
         if (found == failures_.end() || found->second.times == 0) {
             return 0;
@@ -315,6 +337,7 @@ private:
     }
 
     std::map<FileOperation, Injected> failures_;
+    CallFailure callFailure_;
     std::map<int, Handle> handles_;
     std::map<std::string, File> unnamed_;  // open files that have lost their name
     int nextHandle_ = 3;

@@ -72,7 +72,50 @@ std::optional<UsageError> checkFollow(const Options& options) {
     return std::nullopt;
 }
 
+std::optional<UsageError> takeServe(const std::vector<std::string>& args, std::size_t& index,
+                                    Options& options) {
+    if (options.serve) {
+        return UsageError{"--serve is given twice"};
+    }
+    auto value = optionValue(args, index, "--serve");
+    const auto* text = std::get_if<std::string>(&value);
+    options.serve = text != nullptr ? parseListenAddress(*text) : std::nullopt;
+    if (!options.serve) {
+        return UsageError{"--serve needs [ADDR:]PORT, a port from 0 to 65535"};
+    }
+    options.follow = true;
+    return std::nullopt;
+}
+
+std::optional<UsageError> checkServe(const Options& options) {
+    if (options.serve && (options.csvPath || options.svgPath || options.plot || options.summary)) {
+        return UsageError{
+            "--serve shows the log on its page; --csv, --svg, --plot and --summary go "
+            "without it"};
+    }
+    return std::nullopt;
+}
+
+std::optional<UsageError> checkStreamFile(const Options& options) {
+    if (!options.force && !options.append) {
+        return std::nullopt;
+    }
+    if (options.force && options.append) {
+        return UsageError{
+            "--force replaces the stream's file, --append goes on at its end: "
+            "choose one"};
+    }
+    if (!options.follow || !options.csvPath || *options.csvPath == standardOutput) {
+        return UsageError{std::string(options.force ? "--force" : "--append") +
+                          " goes with --follow --csv FILE"};
+    }
+    return std::nullopt;
+}
+
 std::optional<UsageError> checkOutputs(const Options& options) {
+    if (auto error = checkServe(options)) {
+        return error;
+    }
     if (options.plotSize && !options.plot) {
         return UsageError{"--size goes with --plot"};
     }
@@ -91,6 +134,9 @@ std::optional<UsageError> checkOutputs(const Options& options) {
     }
     if (options.csvPath && options.csvPath == options.svgPath) {
         return UsageError{"the CSV and the SVG cannot go to one file"};
+    }
+    if (auto error = checkStreamFile(options)) {
+        return error;
     }
     return checkFollow(options);
 }
@@ -120,6 +166,23 @@ std::variant<Options, ShowHelp, UsageError> parseCommandLine(const std::vector<s
             options.plot = true;
         } else if (word == "--follow") {
             options.follow = true;
+        } else if (isOption(word, "--serve")) {
+            if (auto error = takeServe(args, index, options)) {
+                return *error;
+            }
+        } else if (word == "--force") {
+            options.force = true;
+        } else if (word == "--append") {
+            options.append = true;
+        } else if (isOption(word, "--log-tz")) {
+            if (options.logZone) {
+                return UsageError{"--log-tz is given twice"};
+            }
+            auto value = optionValue(args, index, "--log-tz");
+            if (std::holds_alternative<UsageError>(value) || std::get<std::string>(value).empty()) {
+                return UsageError{"--log-tz needs a time zone (Europe/Berlin, UTC0, local)"};
+            }
+            options.logZone = std::get<std::string>(std::move(value));
         } else if (isOption(word, "--size")) {
             if (options.plotSize) {
                 return UsageError{"--size is given twice"};
@@ -151,7 +214,7 @@ std::variant<Options, ShowHelp, UsageError> parseCommandLine(const std::vector<s
     if (!inputSeen || options.input.empty()) {
         return UsageError{"no log file named"};
     }
-    if (!options.csvPath && !options.svgPath && !options.plot) {
+    if (!options.csvPath && !options.svgPath && !options.plot && !options.serve) {
         options.summary = true;
     }
     if (auto error = checkOutputs(options)) {
@@ -162,10 +225,11 @@ std::variant<Options, ShowHelp, UsageError> parseCommandLine(const std::vector<s
 
 std::string usageText() {
     return "Usage: dmmprn [--summary | --plot [--size COLSxROWS]] [--follow]\n"
-           "              [--csv OUT] [--svg OUT] FILE\n"
+           "              [--csv OUT] [--svg OUT] [--log-tz ZONE] [--force | --append]\n"
+           "              [--serve [ADDR:]PORT] FILE\n"
            "Reads FILE, a DMM.PRN reading log, and writes by option:\n"
            "  --csv OUT   the readings as CSV (reading, reply, mode, value, unit,\n"
-           "              estimated_time, status, elapsed_s)\n"
+           "              estimated_time, status, elapsed_s, run, base_value, base_unit)\n"
            "  --svg OUT   a chart of value against reading number, one panel per unit\n"
            "  --summary   start, end, reading count, stop reason and per-unit minimum,\n"
            "              maximum and mean (the default when no other output is asked for)\n"
@@ -174,10 +238,16 @@ std::string usageText() {
            "  --follow    keep the plot or the summary up to date while FILE grows, and\n"
            "              write each reading's CSV row as it comes, until the run's\n"
            "              closing line is read or Ctrl-C is pressed\n"
+           "  --force     let --follow --csv FILE replace an existing FILE\n"
+           "  --append    let --follow --csv FILE go on at the end of FILE (same header)\n"
+           "  --log-tz ZONE  the logger's time zone (a zone name, or local for this\n"
+           "              machine's), for the UTC offset of estimated_time\n"
+           "  --serve [ADDR:]PORT  follow FILE on a web page at http://ADDR:PORT/ until\n"
+           "              Ctrl-C (ADDR 127.0.0.1 unless given; 0.0.0.0 opens it to the network)\n"
            "FILE may be - for standard input, OUT - for standard output.\n"
            "Exit status: 0 when the log was read; 1 when FILE is not a reading log, cannot\n"
            "be read or holds unreadable bytes, or an output cannot be written; 2 for a\n"
-           "wrong command line; 130 when Ctrl-C ends --follow.\n";
+           "wrong command line; 130 when Ctrl-C ends --follow or --serve.\n";
 }
 
 }  // namespace dmm::prn

@@ -1,10 +1,13 @@
 // The command line of dmmprn:
-//   dmmprn [--summary | --plot [--size COLSxROWS]] [--follow] [--csv OUT] [--svg OUT] FILE
+//   dmmprn [--summary | --plot [--size COLSxROWS]] [--follow] [--csv OUT] [--svg OUT]
+//          [--log-tz ZONE] [--force | --append] FILE
 // FILE may be "-" for standard input and OUT "-" for standard output; only one output may
 // go there. Without --csv, --svg or --plot the summary is written to standard output; with
 // them, only when --summary asks for it. --follow keeps the plot or the summary up to date
 // while FILE grows and streams the CSV rows as they come, so it needs a named file and takes
-// no --svg.
+// no --svg. The stream of --follow --csv FILE replaces an existing FILE only with --force, and
+// goes on at its end with --append. --log-tz names the logger's time zone, for the offset of
+// the CSV's times. --serve [ADDR:]PORT follows FILE on a web page until a signal ends it.
 #pragma once
 
 #include <optional>
@@ -13,6 +16,7 @@
 #include <vector>
 
 #include "dmmprn/output/chart_style.h"
+#include "dmmprn/serve/listen_address.h"
 
 namespace dmm::prn {
 
@@ -23,7 +27,12 @@ struct Options {
     bool summary = false;
     bool plot = false;
     bool follow = false;
-    std::optional<ChartSize> plotSize;  // from --size; otherwise the terminal's
+    std::optional<ChartSize> plotSize;   // from --size; otherwise the terminal's
+    std::optional<std::string> logZone;  // from --log-tz: a zone name, or "local"
+    bool force = false;                  // --force: the stream may replace its file
+    bool append = false;                 // --append: the stream goes on at its file's end
+    // --serve [ADDR:]PORT: the log followed on a web page; it implies --follow.
+    std::optional<ListenAddress> serve;
 };
 
 // The sizes --size accepts.

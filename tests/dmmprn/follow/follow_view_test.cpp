@@ -2,20 +2,24 @@
 // fake clock that the waiter moves, and a display that keeps every frame with its time.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "dmmprn/follow/follow_display.h"
 #include "dmmprn/follow/follow_view.h"
+#include "dmmprn/output/csv_stream.h"
 #include "dmmprn/reading/log_time.h"
 #include "fault/failure.h"
+#include "follow/follow_world.h"
 #include "support/fake_followed_file.h"
 #include "support/log_bytes.h"
 #include "support/scripted_waiter.h"
@@ -27,154 +31,7 @@ using std::chrono::milliseconds;
 using testing::FakeFollowedFile;
 using testing::LogBytes;
 
-class FakeNotice final : public ChangeNotice {
-public:
-    int waitDescriptor() const override { return 0; }
-    void collect() override {}
-    bool takeChange() override { return std::exchange(changed, false); }
-    std::optional<Duration> lookInterval() override { return interval; }
-
-    bool changed = false;
-    std::optional<Duration> interval;  // nothing: every change is noticed
-};
-
-// The wall clock: a set moment when the waiter's clock is at 0, moving with it.
-class FakeWallClock final : public WallClock {
-public:
-    explicit FakeWallClock(const Duration& clock) : clock_(clock) {}
-    std::int64_t localMilliseconds() const override {
-        return atZero + std::chrono::duration_cast<milliseconds>(clock_).count();
-    }
-
-    std::int64_t atZero = 0;
-
-private:
-    const Duration& clock_;
-};
-
-// Milliseconds since 1970 of a log stamp.
-std::int64_t stampMilliseconds(const char* date, const char* time) {
-    return stampSeconds(Stamp{date, time}).value_or(0) * 1000;
-}
-
-struct Frame {
-    Duration at;
-    std::string text;
-};
-
-class RecordingDisplay final : public FollowDisplay {
-public:
-    explicit RecordingDisplay(const Duration& clock) : clock_(clock) {}
-    bool live() const override { return isLive; }
-    ChartSize size() const override { return shownSize; }
-    void showFrame(const std::string& frame) override { frames.push_back({clock_, frame}); }
-    void finish(const std::string& text) override { finals.push_back(text); }
-
-    bool isLive = true;
-    ChartSize shownSize{60, 12};
-    std::vector<Frame> frames;
-    std::vector<std::string> finals;
-
-private:
-    const Duration& clock_;
-};
-
-// The scripted world: things that happen to the log at set times.
-class World {
-public:
-    World() : display(clock), wallClock(clock) {
-        waiter.setAdvance([this](std::optional<Duration> allowed) { return advance(allowed); });
-    }
-
-    void at(milliseconds when, std::function<void()> event) {
-        events.emplace(Duration(when), std::move(event));
-    }
-    // Changes the file at `when` and says so, as inotify would.
-    void change(milliseconds when, std::function<void(FakeFollowedFile&)> edit) {
-        at(when, [this, edit = std::move(edit)] {
-            edit(file);
-            notice.changed = true;
-        });
-    }
-
-    void runView(RowStream rows = {}, bool shown = true) {
-        LogFollower follower(file, 1 << 20);
-        ViewText text;
-        if (shown) {
-            text = [](const ParsedLog& log, const ShapedRun&, ChartSize size) {
-                return "run " + log.start.time + ": " + std::to_string(log.readings.size()) +
-                       " readings in " + std::to_string(size.columns) + "x" +
-                       std::to_string(size.rows) + "\n";
-            };
-        }
-        FollowView followed({follower, notice, waiter, display, wallClock}, text, "DMM.PRN",
-                            std::move(rows));
-        view = &followed;
-        followed.run();
-        view = nullptr;
-    }
-
-    // The rows streamed, each with the time it went out.
-    std::vector<Frame> streamed;
-    RowStream stream() {
-        return [this](std::string_view rows) { streamed.push_back({clock, std::string(rows)}); };
-    }
-    FollowView* view = nullptr;
-
-    Duration clock{0};
-    FakeFollowedFile file;
-    FakeNotice notice;
-    RecordingDisplay display;
-    FakeWallClock wallClock;
-    dmm::testing::ScriptedWaiter waiter;
-    std::multimap<Duration, std::function<void()>> events;
-
-private:
-    std::optional<Duration> advance(std::optional<Duration> allowed) {
-        if (events.empty() || (allowed && clock + *allowed < events.begin()->first)) {
-            if (!allowed) {
-                return std::nullopt;
-            }
-            clock += *allowed;
-            return allowed;
-        }
-        const auto next = events.begin();
-        const Duration took = next->first - clock;
-        clock = next->first;
-        auto event = std::move(next->second);
-        events.erase(next);
-        event();
-        return took;
-    }
-};
-
-// A run of `readings` records, cut into the logger's blocks of 512 bytes.
-std::vector<std::string> blocksOf(const std::string& bytes) {
-    std::vector<std::string> blocks;
-    for (std::size_t at = 0; at < bytes.size(); at += 512) {
-        blocks.push_back(bytes.substr(at, 512));
-    }
-    return blocks;
-}
-
-std::string completeRun(int readings, std::string_view start) {
-    return LogBytes()
-        .opening("03-01-2000", start)
-        .records(readings)
-        .stopMark()
-        .reason(userAbortedText)
-        .closing()
-        .bytes();
-}
-
-// Blocks every `gap` from `from` on; the last one holds the closing line.
-void writeInBlocks(World& world, const std::string& run, milliseconds from, milliseconds gap) {
-    milliseconds when = from;
-    for (const std::string& block : blocksOf(run)) {
-        world.change(when, [block](FakeFollowedFile& file) { file.append(block); });
-        when += gap;
-    }
-}
+using namespace followworld;  // NOLINT(google-build-using-namespace): the tests' world
 
 TEST(FollowView, DrawsAtOnceThenAtMostOnceASecondUntilTheClosingLine) {
     World world;
@@ -245,7 +102,7 @@ TEST(FollowView, LooksOnceASecondWhereChangesAreNotSeen) {
     world.runView();
     ASSERT_EQ(world.display.finals.size(), 1U);
     EXPECT_EQ(world.clock, Duration(std::chrono::seconds(1)));
-    EXPECT_LE(world.file.looks, 3);
+    EXPECT_LE(world.file.stats, 3);
 }
 
 TEST(FollowView, WritesOnlyTheFinalTextWhenNotLive) {
@@ -259,21 +116,46 @@ TEST(FollowView, WritesOnlyTheFinalTextWhenNotLive) {
     EXPECT_EQ(world.display.finals.front(), "run 09:00:00: 60 readings in 60x12\n");
 }
 
-TEST(FollowView, DrawsAgainInTheNewSizeWhenTheTerminalIsResized) {
-    World world;
-    world.file.create(LogBytes().opening().records(12).bytes());
-    world.at(milliseconds(1500), [&world] {
+struct RedrawCase {
+    const char* name;
+    milliseconds when;
+    void (*event)(World& world);
+    milliseconds drawnAt;  // the second frame
+    const char* shown;     // in the second frame; nullptr: the first frame again
+};
+
+// A resize draws again in the new size, at most once a second; a terminal taken back after a
+// stop is drawn whole at once.
+TEST(FollowView, DrawsAgainWhenTheTerminalIsResizedOrTakenAgain) {
+    const auto resize = [](World& world) {
         world.display.shownSize = {100, 30};
         world.waiter.resize();
-    });
-    world.change(milliseconds(4000), [](FakeFollowedFile& file) {
-        file.append(LogBytes().stopMark().reason(userAbortedText).closing().bytes());
-    });
-    world.runView();
-    const auto& frames = world.display.frames;
-    ASSERT_EQ(frames.size(), 2U);
-    EXPECT_EQ(frames[1].at, Duration(milliseconds(1500)));
-    EXPECT_NE(frames[1].text.find("in 100x29"), std::string::npos);
+    };
+    const auto takeAgain = [](World& world) { world.view->redrawWhole(); };
+    const std::vector<RedrawCase> cases = {
+        {"resized after a second", milliseconds(1500), resize, milliseconds(1500), "in 100x29"},
+        {"resized within the second", milliseconds(500), resize, milliseconds(1000), "in 100x29"},
+        {"taken again within the second", milliseconds(500), takeAgain, milliseconds(500), nullptr},
+        {"taken again after a second", milliseconds(1500), takeAgain, milliseconds(1500), nullptr},
+    };
+    for (const RedrawCase& each : cases) {
+        SCOPED_TRACE(each.name);
+        World world;
+        world.file.create(LogBytes().opening().records(12).bytes());
+        world.at(each.when, [&world, &each] { each.event(world); });
+        world.change(milliseconds(4000), [](FakeFollowedFile& file) {
+            file.append(LogBytes().stopMark().reason(userAbortedText).closing().bytes());
+        });
+        world.runView();
+        const auto& frames = world.display.frames;
+        ASSERT_EQ(frames.size(), 2U);
+        EXPECT_EQ(frames[1].at, Duration(each.drawnAt));
+        if (each.shown != nullptr) {
+            EXPECT_NE(frames[1].text.find(each.shown), std::string::npos) << frames[1].text;
+        } else {
+            EXPECT_EQ(frames[1].text, frames[0].text);
+        }
+    }
 }
 
 // A display of a terminal of `size` (none: not a terminal) that writes into `written`.
@@ -293,7 +175,7 @@ TEST(FollowView, EndsOnASignalWithTheTerminalGivenBack) {
         TerminalFollowDisplay display = displayWritingTo(written, ChartSize{60, 12});
         LogFollower follower(world.file, 1 << 20);
         FollowView view(
-            {follower, world.notice, world.waiter, display, world.wallClock},
+            {follower, world.notice, world.waiter, display, world.wallClock, world.zone, {}, {}},
             [](const ParsedLog&, const ShapedRun&, ChartSize) { return "chart\n"; }, "DMM.PRN");
         view.run();
         FAIL() << "the view did not end";
@@ -320,7 +202,8 @@ std::vector<StreamedRow> rowsOf(const std::string& text) {
         const std::size_t end = text.find("\r\n", at);
         const std::string row = text.substr(at, end - at);
         at = end + 2;
-        // The typical reply holds no comma: reading,reply,mode,value,unit,time,status,elapsed.
+        // The typical reply holds no comma: reading,reply,mode,value,unit,time,status,elapsed,
+        // run,base value,base unit.
         std::vector<std::string> fields;
         for (std::size_t from = 0;;) {
             const std::size_t comma = row.find(',', from);
@@ -330,8 +213,8 @@ std::vector<StreamedRow> rowsOf(const std::string& text) {
             }
             from = comma + 1;
         }
-        EXPECT_EQ(fields.size(), 8U) << row;
-        if (fields.size() == 8) {
+        EXPECT_EQ(fields.size(), 11U) << row;
+        if (fields.size() == 11) {
             rows.push_back({fields[0], fields[5], fields[7]});
         }
     }
@@ -346,7 +229,8 @@ std::pair<std::string, std::string> cutAfterRecord(const LogBytes& run, std::siz
 
 // The rows of every reading whose record is whole, as soon as its block is in the file; a new
 // run under the same header, its numbers from 1 again. Each block's rows are spread from the
-// last row's time (the run's start at first) to the wall clock of the look that read them.
+// last row's time (the run's start at first) to the time the run has been going when it is
+// read.
 TEST(FollowView, StreamsEachBlocksRowsAsItComesAndANewRunUnderTheOneHeader) {
     World world;
     world.display.isLive = false;
@@ -362,22 +246,27 @@ TEST(FollowView, StreamsEachBlocksRowsAsItComesAndANewRunUnderTheOneHeader) {
                  [cut = secondsReadings](FakeFollowedFile& file) { file.cutAndWrite(cut); });
     world.change(milliseconds(6000),
                  [rest = secondsEnd](FakeFollowedFile& file) { file.append(rest); });
-    world.runView(world.stream(), false);
+    world.runView(true, false);
 
     EXPECT_TRUE(world.display.finals.empty());
     std::string all;
     for (const Frame& rows : world.streamed) {
         all += rows.text;
     }
-    EXPECT_EQ(all.rfind("reading,reply,mode,value,unit,estimated_time,status,elapsed_s\r\n", 0),
+    EXPECT_EQ(all.rfind("reading,reply,mode,value,unit,estimated_time,status,elapsed_s,run,"
+                        "base_value,base_unit\r\n",
+                        0),
               0U);
     EXPECT_EQ(all.find("reading,", 1), std::string::npos) << "one header only";
     // Block 1 ends in record 11, whose spaces are whole only with block 2.
     ASSERT_EQ(world.streamed.size(), 5U);
     EXPECT_EQ(world.streamed[1].at, Duration(milliseconds(100)));
-    EXPECT_EQ(world.streamed[1].text.rfind(
-                  "1,DC  1.234   V\\r,DC,1.234,V,2000-03-01T09:00:00.010,ok,0.010\r\n", 0),
-              0U);
+    EXPECT_EQ(
+        world.streamed[1].text.rfind(
+            "1,DC  1.234   "
+            "V\\r,DC,1.234,V,2000-03-01T09:00:00.010,ok,0.010,2000-03-01T09:00:00,1.234,V\r\n",
+            0),
+        0U);
     const std::vector<StreamedRow> firstBlock = rowsOf(world.streamed[1].text);
     ASSERT_EQ(firstBlock.size(), 10U);
     EXPECT_EQ(firstBlock.back().time, "2000-03-01T09:00:00.100");
@@ -398,9 +287,33 @@ TEST(FollowView, StreamsEachBlocksRowsAsItComesAndANewRunUnderTheOneHeader) {
     // The new run's times start from its own opening line.
     EXPECT_EQ(world.streamed[4].at, Duration(milliseconds(5000)));
     EXPECT_EQ(world.streamed[4].text,
-              "1,DC  1.234   V\\r,DC,1.234,V,2000-03-01T09:00:04.333,ok,0.333\r\n"
-              "2,DC  1.234   V\\r,DC,1.234,V,2000-03-01T09:00:04.667,ok,0.667\r\n"
-              "3,DC  1.234   V\\r,DC,1.234,V,2000-03-01T09:00:05.000,ok,1.000\r\n");
+              "1,DC  1.234   "
+              "V\\r,DC,1.234,V,2000-03-01T09:00:04.333,ok,0.333,2000-03-01T09:00:04,1.234,V\r\n"
+              "2,DC  1.234   "
+              "V\\r,DC,1.234,V,2000-03-01T09:00:04.667,ok,0.667,2000-03-01T09:00:04,1.234,V\r\n"
+              "3,DC  1.234   "
+              "V\\r,DC,1.234,V,2000-03-01T09:00:05.000,ok,1.000,2000-03-01T09:00:04,1.234,V\r\n");
+}
+
+// A last reading followed by the stop mark alone waits for the closing line, and takes its
+// moment.
+TEST(FollowView, GivesTheLastReadingTheClosingLinesMomentWhenTheStopMarkComesFirst) {
+    World world;
+    world.display.isLive = false;
+    world.wallClock.atZero = stampMilliseconds("03-01-2000", "09:00:00");
+    LogBytes run;
+    run.opening("03-01-2000", "09:00:00").records(3).stopMark();
+    world.file.create(run.bytes());
+    world.change(milliseconds(2000), [](FakeFollowedFile& file) {
+        file.append(LogBytes().reason(userAbortedText).closing("03-01-2000", "09:00:09").bytes());
+    });
+    world.runView(true, false);
+    ASSERT_EQ(world.streamed.size(), 3U);
+    EXPECT_EQ(rowsOf(world.streamed[1].text).size(), 2U);
+    const std::vector<StreamedRow> last = rowsOf(world.streamed[2].text);
+    ASSERT_EQ(last.size(), 1U);
+    EXPECT_EQ(last[0].number, "3");
+    EXPECT_EQ(last[0].time, "2000-03-01T09:00:09.000");
 }
 
 // The wall clock's time of day on the run's date, whatever date the viewer's clock shows; past
@@ -414,7 +327,7 @@ TEST(FollowView, StreamsTimesPastMidnightOnTheRunsDate) {
     run.opening("12-31-1999", "23:59:59").records(30).stopMark().reason(userAbortedText);
     run.closing("01-01-2000", "00:00:03");
     writeInBlocks(world, run.bytes(), milliseconds(100), milliseconds(1000));  // 3 blocks
-    world.runView(world.stream(), false);
+    world.runView(true, false);
 
     ASSERT_EQ(world.streamed.size(), 4U);
     const std::vector<StreamedRow> firstBlock = rowsOf(world.streamed[1].text);
@@ -452,19 +365,115 @@ TEST(FollowView, WaitsAGraceForTheClosingLinesLineEnd) {
     }
 }
 
-TEST(FollowView, DrawsTheWholeViewAtOnceWhenTheTerminalIsTakenAgain) {
+// A sink that takes only as many readings as it has room for, as a publisher with a bound
+// on what is in flight does.
+class RoomSink final : public ReadingSink {
+public:
+    void runBegan(const RunId& run) override { told.push_back("began " + run.text); }
+    std::size_t room() const override { return room_; }
+    void readings(std::span<const ReadingRecord> batch, const RunState& state) override {
+        largestBatch = std::max(largestBatch, batch.size());
+        room_ -= std::min(room_, batch.size());
+        for (const ReadingRecord& record : batch) {
+            numbers.push_back(record.reading);
+        }
+        EXPECT_EQ(state.readings, numbers.size());
+    }
+    void runEnded(const RunState& state) override {
+        told.push_back("ended " + std::string(runEndingText(state.ending)) + " after " +
+                       std::to_string(numbers.size()));
+    }
+    void grow(std::size_t more) { room_ += more; }
+
+    std::vector<std::string> told;
+    std::vector<std::uint32_t> numbers;
+    std::size_t largestBatch = 0;
+
+private:
+    std::size_t room_ = 5;
+};
+
+TEST(FollowView, HandsASinkNoMoreThanItHasRoomForAndAllBeforeTheEnd) {
     World world;
-    world.file.create(LogBytes().opening().records(12).bytes());
-    world.at(milliseconds(1200), [] {});
-    world.at(milliseconds(1500), [&world] { world.view->redrawWhole(); });
-    world.change(milliseconds(4000), [](FakeFollowedFile& file) {
-        file.append(LogBytes().stopMark().reason(userAbortedText).closing().bytes());
-    });
-    world.runView();
-    const auto& frames = world.display.frames;
-    ASSERT_EQ(frames.size(), 2U);
-    EXPECT_EQ(frames[1].at, Duration(milliseconds(1500)));
-    EXPECT_EQ(frames[1].text, frames[0].text);
+    world.display.isLive = false;
+    world.file.create();
+    writeInBlocks(world, completeRun(100, "09:00:00"), milliseconds(100), milliseconds(100));
+    RoomSink sink;
+    for (int step = 1; step <= 3; ++step) {
+        world.at(milliseconds(150 * step), [&sink] { sink.grow(20); });
+    }
+    world.extraSinks = {&sink};
+    world.runView(false, false);
+    std::vector<std::uint32_t> expected(100);
+    for (std::uint32_t number = 1; number <= 100; ++number) {
+        expected[number - 1] = number;
+    }
+    EXPECT_EQ(sink.numbers, expected);
+    EXPECT_LE(sink.largestBatch, 100U - 65U) << "the last batch is all that was left";
+    EXPECT_EQ(sink.told,
+              (std::vector<std::string>{"began 2000-03-01T09:00:00", "ended closed after 100"}));
+}
+
+// As --serve follows a log: past the closing line, the closed run read again is nothing new,
+// and the run that replaces it is handed on, until a signal ends the view.
+TEST(FollowView, GoesOnPastTheEndForTheRunThatReplacesIt) {
+    World world;
+    world.display.isLive = false;
+    world.pastTheEnd = true;
+    const std::string first = completeRun(20, "09:00:00");
+    const std::string second = completeRun(30, "09:30:00");
+    world.file.create(first);
+    world.change(milliseconds(500), [first](FakeFollowedFile& file) { file.cutAndWrite(first); });
+    world.change(milliseconds(1000),
+                 [second](FakeFollowedFile& file) { file.cutAndWrite(second.substr(0, 512)); });
+    world.change(milliseconds(2000),
+                 [second](FakeFollowedFile& file) { file.append(second.substr(512)); });
+    world.at(milliseconds(5000),
+             [] { throw dmm::ProgramEnd(130, dmm::ProgramEnd::Cause::fromOutside); });
+    class RunsSink final : public ReadingSink {
+    public:
+        void runBegan(const RunId& run) override { told.push_back("began " + run.text); }
+        void readings(std::span<const ReadingRecord> batch, const RunState& state) override {
+            inRun += batch.size();
+            EXPECT_EQ(state.readings, inRun);
+        }
+        void runEnded(const RunState& state) override {
+            told.push_back(std::string(runEndingText(state.ending)) + " after " +
+                           std::to_string(state.readings));
+            inRun = 0;
+        }
+        std::vector<std::string> told;
+        std::size_t inRun = 0;
+    } sink;
+    world.extraSinks = {&sink};
+    EXPECT_THROW(world.runView(false, false), dmm::ProgramEnd);
+    EXPECT_EQ(sink.told,
+              (std::vector<std::string>{"began 2000-03-01T09:00:00", "closed after 20",
+                                        "began 2000-03-01T09:30:00", "closed after 30"}));
+    EXPECT_TRUE(world.display.finals.empty());
+}
+
+// A same run that became shorter (a copy cut back) is said once, and nothing is sent again.
+TEST(FollowView, SaysOnceThatTheSameRunBecameShorter) {
+    World world;
+    world.display.isLive = false;
+    const std::string run = completeRun(60, "09:00:00");
+    world.file.create(run.substr(0, 1536));
+    world.change(milliseconds(500),
+                 [run](FakeFollowedFile& file) { file.cutAndWrite(run.substr(0, 600)); });
+    world.change(milliseconds(600),
+                 [run](FakeFollowedFile& file) { file.cutAndWrite(run.substr(0, 700)); });
+    world.change(milliseconds(700), [run](FakeFollowedFile& file) { file.cutAndWrite(run); });
+    world.runView(true, false);
+    std::string all;
+    for (const Frame& rows : world.streamed) {
+        all += rows.text;
+    }
+    EXPECT_EQ(std::count(all.begin(), all.end(), '\n'), 1 + 60);
+    ASSERT_EQ(world.notes.size(), 1U);
+    EXPECT_EQ(world.notes[0],
+              "DMM.PRN holds the same run (2000-03-01T09:00:00) with 12 readings, fewer than "
+              "the 35 handed on already; they are not handed on again.");
 }
 
 TEST(TerminalFollowDisplay, GivesTheTerminalBackForAStopAndTakesItAgain) {

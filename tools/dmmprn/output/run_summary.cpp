@@ -13,17 +13,17 @@
 namespace dmm::prn {
 namespace {
 
-std::string partName(Part part) {
-    switch (part) {
-        case Part::record:
+std::string sectionName(LogSection section) {
+    switch (section) {
+        case LogSection::record:
             return "a reading record";
-        case Part::stopMark:
+        case LogSection::stopMark:
             return "the stop mark";
-        case Part::reason:
+        case LogSection::reason:
             return "the stop reason";
-        case Part::closingLine:
+        case LogSection::closingLine:
             return "the closing line";
-        case Part::trailer:
+        case LogSection::trailer:
             return "what follows the closing line";
     }
     return "the log";
@@ -87,10 +87,10 @@ std::string layoutEndingNote(const ParsedLog& log) {
                        ", is cut short with " + std::to_string(log.cutRecord->replyPart.size()) +
                        " of its 14 reply bytes; it is not counted.";
             }
-            return "The file ends inside " + partName(log.stoppedIn) + ".";
+            return "The file ends inside " + sectionName(log.stoppedIn) + ".";
         case Ending::unreadable:
             return "From byte " + std::to_string(log.stopOffset) + " on (in " +
-                   partName(log.stoppedIn) +
+                   sectionName(log.stoppedIn) +
                    ") the file does not have the layout of a reading log; the rest is ignored.";
     }
     return {};
@@ -157,6 +157,10 @@ std::string meanText(const UnitSeries& series, double mean, double scale) {
 std::string endingNote(const ParsedLog& log) {
     if (log.zeroTail == 0) {
         return layoutEndingNote(log);
+    }
+    if (log.ending == Ending::complete) {
+        return "The log is complete; " + std::to_string(log.zeroTail) +
+               " zero bytes follow its closing line, as a power cut can leave them.";
     }
     const std::string zeros = "The log ends in " + std::to_string(log.zeroTail) +
                               " zero bytes, as a power cut leaves it: the readings before "
