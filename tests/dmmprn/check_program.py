@@ -101,11 +101,13 @@ class Program(unittest.TestCase):
         with open(self.path("out.csv"), newline="", encoding="ascii") as file:
             rows = list(csv.reader(file))
         self.assertEqual(rows[0], ["reading", "reply", "mode", "value", "unit",
-                                   "estimated_time", "status", "elapsed_s"])
+                                   "estimated_time", "status", "elapsed_s", "run",
+                                   "base_value", "base_unit"])
         self.assertEqual(len(rows), 1 + len(REPLIES))
         for row, reply in zip(rows[1:], REPLIES):
             self.assertEqual(unescape(row[1]), reply)
         self.assertEqual(rows[2][2:5], ["DC", "-0.512", "mV"])
+        self.assertEqual(rows[2][9:11], ["-0.000512", "V"])
         self.assertEqual(rows[3][2:5], ["OH", "", "MOhm"])
         self.assertEqual(rows[4][2:5], ["", "", ""])
         self.assertEqual(rows[-1][5], "2000-03-01T09:01:00.000")
@@ -456,7 +458,7 @@ class Plot(unittest.TestCase):
         # Block 1 holds 10 whole records and the reply of the 11th.
         text = self.read_rows_until(process, taken, 1 + 10, seen)
         self.assertTrue(text.startswith(b"reading,reply,mode,value,unit,estimated_time,status,"
-                                        b"elapsed_s\r\n"), text)
+                                        b"elapsed_s,run,base_value,base_unit\r\n"), text)
         self.write(first[512:1024], "ab")
         self.read_rows_until(process, taken, 1 + 23, seen)
         self.assertIsNone(process.poll(), "the stream ended before the closing line")

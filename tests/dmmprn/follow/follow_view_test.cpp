@@ -320,7 +320,8 @@ std::vector<StreamedRow> rowsOf(const std::string& text) {
         const std::size_t end = text.find("\r\n", at);
         const std::string row = text.substr(at, end - at);
         at = end + 2;
-        // The typical reply holds no comma: reading,reply,mode,value,unit,time,status,elapsed.
+        // The typical reply holds no comma: reading,reply,mode,value,unit,time,status,elapsed,
+        // run,base value,base unit.
         std::vector<std::string> fields;
         for (std::size_t from = 0;;) {
             const std::size_t comma = row.find(',', from);
@@ -330,8 +331,8 @@ std::vector<StreamedRow> rowsOf(const std::string& text) {
             }
             from = comma + 1;
         }
-        EXPECT_EQ(fields.size(), 8U) << row;
-        if (fields.size() == 8) {
+        EXPECT_EQ(fields.size(), 11U) << row;
+        if (fields.size() == 11) {
             rows.push_back({fields[0], fields[5], fields[7]});
         }
     }
@@ -369,15 +370,20 @@ TEST(FollowView, StreamsEachBlocksRowsAsItComesAndANewRunUnderTheOneHeader) {
     for (const Frame& rows : world.streamed) {
         all += rows.text;
     }
-    EXPECT_EQ(all.rfind("reading,reply,mode,value,unit,estimated_time,status,elapsed_s\r\n", 0),
+    EXPECT_EQ(all.rfind("reading,reply,mode,value,unit,estimated_time,status,elapsed_s,run,"
+                        "base_value,base_unit\r\n",
+                        0),
               0U);
     EXPECT_EQ(all.find("reading,", 1), std::string::npos) << "one header only";
     // Block 1 ends in record 11, whose spaces are whole only with block 2.
     ASSERT_EQ(world.streamed.size(), 5U);
     EXPECT_EQ(world.streamed[1].at, Duration(milliseconds(100)));
-    EXPECT_EQ(world.streamed[1].text.rfind(
-                  "1,DC  1.234   V\\r,DC,1.234,V,2000-03-01T09:00:00.010,ok,0.010\r\n", 0),
-              0U);
+    EXPECT_EQ(
+        world.streamed[1].text.rfind(
+            "1,DC  1.234   "
+            "V\\r,DC,1.234,V,2000-03-01T09:00:00.010,ok,0.010,2000-03-01T09:00:00,1.234,V\r\n",
+            0),
+        0U);
     const std::vector<StreamedRow> firstBlock = rowsOf(world.streamed[1].text);
     ASSERT_EQ(firstBlock.size(), 10U);
     EXPECT_EQ(firstBlock.back().time, "2000-03-01T09:00:00.100");
@@ -398,9 +404,12 @@ TEST(FollowView, StreamsEachBlocksRowsAsItComesAndANewRunUnderTheOneHeader) {
     // The new run's times start from its own opening line.
     EXPECT_EQ(world.streamed[4].at, Duration(milliseconds(5000)));
     EXPECT_EQ(world.streamed[4].text,
-              "1,DC  1.234   V\\r,DC,1.234,V,2000-03-01T09:00:04.333,ok,0.333\r\n"
-              "2,DC  1.234   V\\r,DC,1.234,V,2000-03-01T09:00:04.667,ok,0.667\r\n"
-              "3,DC  1.234   V\\r,DC,1.234,V,2000-03-01T09:00:05.000,ok,1.000\r\n");
+              "1,DC  1.234   "
+              "V\\r,DC,1.234,V,2000-03-01T09:00:04.333,ok,0.333,2000-03-01T09:00:04,1.234,V\r\n"
+              "2,DC  1.234   "
+              "V\\r,DC,1.234,V,2000-03-01T09:00:04.667,ok,0.667,2000-03-01T09:00:04,1.234,V\r\n"
+              "3,DC  1.234   "
+              "V\\r,DC,1.234,V,2000-03-01T09:00:05.000,ok,1.000,2000-03-01T09:00:04,1.234,V\r\n");
 }
 
 // The wall clock's time of day on the run's date, whatever date the viewer's clock shows; past

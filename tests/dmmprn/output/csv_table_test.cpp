@@ -46,12 +46,16 @@ TEST(CsvTable, WritesOneRowPerReadingWithItsShape) {
     writer.record("DC          V\r");
     writer.stopMark().reason(userAbortedText).closing("03-01-2000", "09:00:10");
     const std::vector<std::string> expected = {
-        "reading,reply,mode,value,unit,estimated_time,status,elapsed_s",
-        "1,DC -1.999   V\\r,DC,-1.999,V,2000-03-01T09:00:02.000,ok,2.000",
-        "2,OH   O.L MOhm\\r,OH,,MOhm,2000-03-01T09:00:04.000,overload,4.000",
-        "3,\"garbage,\"\"x\"\"  \\r\",,,,2000-03-01T09:00:06.000,unknown,6.000",
-        "4,\\x1B[2J\\x00\\n  ab   \\r,,,,2000-03-01T09:00:08.000,unknown,8.000",
-        "5,DC          V\\r,DC,,V,2000-03-01T09:00:10.000,blank,10.000",
+        "reading,reply,mode,value,unit,estimated_time,status,elapsed_s,run,base_value,base_unit",
+        "1,DC -1.999   "
+        "V\\r,DC,-1.999,V,2000-03-01T09:00:02.000,ok,2.000,2000-03-01T09:00:00,-1.999,V",
+        "2,OH   O.L "
+        "MOhm\\r,OH,,MOhm,2000-03-01T09:00:04.000,overload,4.000,2000-03-01T09:00:00,,Ohm",
+        "3,\"garbage,\"\"x\"\"  "
+        "\\r\",,,,2000-03-01T09:00:06.000,unknown,6.000,2000-03-01T09:00:00,,",
+        "4,\\x1B[2J\\x00\\n  ab   "
+        "\\r,,,,2000-03-01T09:00:08.000,unknown,8.000,2000-03-01T09:00:00,,",
+        "5,DC          V\\r,DC,,V,2000-03-01T09:00:10.000,blank,10.000,2000-03-01T09:00:00,,V",
     };
     EXPECT_EQ(rowsOf(csvOf(writer.bytes())), expected);
 }
@@ -89,8 +93,8 @@ TEST(CsvTable, QuotesAReplyThatWouldRunAsAFormulaBehindAnApostrophe) {
 TEST(CsvTable, LeavesTheTimeEmptyWithoutAClosingLine) {
     const std::vector<std::string> rows = rowsOf(csvOf(LogBytes().opening().records(2).bytes()));
     ASSERT_EQ(rows.size(), 3U);
-    EXPECT_EQ(rows[1], "1,DC  1.234   V\\r,DC,1.234,V,,ok,");
-    EXPECT_EQ(rows[2], "2,DC  1.234   V\\r,DC,1.234,V,,ok,");
+    EXPECT_EQ(rows[1], "1,DC  1.234   V\\r,DC,1.234,V,,ok,,2000-03-01T09:05:07,1.234,V");
+    EXPECT_EQ(rows[2], "2,DC  1.234   V\\r,DC,1.234,V,,ok,,2000-03-01T09:05:07,1.234,V");
 }
 
 // Elapsed seconds in plain decimals, also past a minute and past a day, the readings spread
@@ -104,13 +108,15 @@ TEST(CsvTable, GivesTheSecondsSinceTheRunsStartAsAPlainNumber) {
     const std::vector<std::string> elapsed = {"2400.333", "4800.667", "7201.000"};
     for (std::size_t index = 0; index < elapsed.size(); ++index) {
         const std::string& row = rows[index + 1];
-        EXPECT_EQ(row.substr(row.rfind(',') + 1), elapsed[index]) << row;
+        EXPECT_NE(row.find(",ok," + elapsed[index] + ",1999-12-31T23:00:00,"), std::string::npos)
+            << row;
     }
 }
 
 TEST(CsvTable, HasOnlyTheHeaderForARunWithoutReadings) {
     EXPECT_EQ(csvOf(LogBytes().completeRun(0).bytes()),
-              "reading,reply,mode,value,unit,estimated_time,status,elapsed_s\r\n");
+              "reading,reply,mode,value,unit,estimated_time,status,elapsed_s,run,base_value,"
+              "base_unit\r\n");
 }
 
 }  // namespace

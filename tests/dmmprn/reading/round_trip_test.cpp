@@ -140,9 +140,9 @@ TEST_F(RoundTrip, ReadsARunOfEightThousandReadings) {
     const ShapedRun run = shapeRun(log);
     const std::string csv = csvTable(log, run);
     EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), 8001);
-    EXPECT_NE(
-        csv.find("\r\n8000,DC  1.234   V\\r,DC,1.234,V,2000-03-01T10:15:00.000,ok,4193.000\r\n"),
-        std::string::npos);
+    EXPECT_NE(csv.find("\r\n8000,DC  1.234   V\\r,DC,1.234,V,2000-03-01T10:15:00.000,ok,4193.000,"
+                       "2000-03-01T09:05:07,1.234,V\r\n"),
+              std::string::npos);
     ASSERT_EQ(run.series.size(), 1U);
     EXPECT_EQ(run.series[0].points.size(), 8000U);
 }

@@ -7,7 +7,7 @@
 #include "dmmprn/output/csv_table.h"
 #include "dmmprn/output/text_forms.h"
 #include "dmmprn/reading/log_time.h"
-#include "dmmprn/reading/reply_shape.h"
+#include "dmmprn/reading/reading_record.h"
 
 namespace dmm::prn {
 namespace {
@@ -171,7 +171,7 @@ void FollowView::streamSettledRows() {
     std::string rows;
     for (const std::optional<RowTime>& time : times) {
         const Reading& reading = log_->readings[streamed_++];
-        rows += csvRow(reading, readReplyShape(reading.reply), time);
+        rows += csvRow(readingRecord(RunId::of(log_->start), reading, time, UnknownZone()));
     }
     rows_(rows);
 }
