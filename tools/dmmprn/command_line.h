@@ -1,5 +1,6 @@
 // The command line of dmmprn:
-//   dmmprn [--summary | --plot [--size COLSxROWS]] [--follow] [--csv OUT] [--svg OUT] FILE
+//   dmmprn [--summary | --plot [--size COLSxROWS]] [--follow] [--csv OUT] [--svg OUT]
+//          [--json OUT] [--mqtt URL [--mqtt-ca FILE] [--mqtt-password-file FILE]] FILE
 // FILE may be "-" for standard input and OUT "-" for standard output; only one output may
 // go there. Without --csv, --svg or --plot the summary is written to standard output; with
 // them, only when --summary asks for it. --follow keeps the plot or the summary up to date
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "dmmprn/output/chart_look.h"
+#include "dmmprn/publish/mqtt_address.h"
 
 namespace dmm::prn {
 
@@ -24,6 +26,11 @@ struct Options {
     bool plot = false;
     bool follow = false;
     std::optional<ChartSize> plotSize;  // from --size; otherwise the terminal's
+    // --json OUT, and --mqtt URL with its --mqtt-ca FILE and --mqtt-password-file FILE.
+    std::optional<std::string> jsonPath;
+    std::optional<MqttAddress> mqtt;
+    std::optional<std::string> mqttCaFile;
+    std::optional<std::string> mqttPasswordFile;
 };
 
 // The sizes --size accepts.

@@ -14,11 +14,13 @@
 #include <variant>
 #include <vector>
 
+#include "dmmprn/broker_output.h"
 #include "dmmprn/command_line.h"
 #include "dmmprn/follow/follow_display.h"
 #include "dmmprn/follow/follow_view.h"
 #include "dmmprn/follow/log_follower.h"
 #include "dmmprn/output/csv_table.h"
+#include "dmmprn/output/json_lines.h"
 #include "dmmprn/output/output_look.h"
 #include "dmmprn/output/run_summary.h"
 #include "dmmprn/output/svg_chart.h"
@@ -120,6 +122,26 @@ int follow(const Options& options) {
     return 0;
 }
 
+// --mqtt of a finished log: every reading published, then an agreed end.
+int publishWholeRun(const Options& options, const dmm::prn::ParsedLog& log,
+                    const dmm::prn::ShapedRun& shaped, const dmm::prn::LogZone& zone) {
+    try {
+        dmm::PosixWaiter waiter;
+        dmm::prn::BrokerOutput broker(options, waiter);
+        dmm::prn::deliverWholeRun(log, shaped, zone, broker.sink());
+        broker.finish();
+    } catch (const dmm::ProgramEnd& end) {
+        return end.exitStatus();
+    } catch (const dmm::prn::FollowTrouble& trouble) {
+        complain(trouble.message);
+        return exitFailure;
+    } catch (const dmm::prn::BrokerRefused& refusal) {
+        complain(refusal.message);
+        return exitFailure;
+    }
+    return 0;
+}
+
 int run(const Options& options) {
     if (options.follow) {
         return follow(options);
@@ -144,6 +166,12 @@ int run(const Options& options) {
     if (options.svgPath) {
         written = outputs.write(*options.svgPath, dmm::prn::svgChart(log, shaped)) && written;
     }
+    const dmm::prn::UnknownZone zone;
+    if (options.jsonPath) {
+        written = outputs.write(*options.jsonPath,
+                                dmm::prn::jsonLines(dmm::prn::runRecords(log, shaped, zone))) &&
+                  written;
+    }
     if (options.plot) {
         written =
             outputs.write(std::string(dmm::prn::standardOutput), plotText(log, shaped, options)) &&
@@ -161,6 +189,12 @@ int run(const Options& options) {
             complain(dmm::prn::shownName(options.input) + ": " + dmm::prn::endingNote(log));
         }
         return exitFailure;
+    }
+    if (options.mqtt) {
+        const int published = publishWholeRun(options, log, shaped, zone);
+        if (published != 0) {
+            return published;
+        }
     }
     return written ? 0 : exitFailure;
 }

@@ -106,12 +106,12 @@ void onPublish(mosquitto* /*handle*/, void* context, int messageId, int reasonCo
                const mosquitto_property* /*properties*/) {
     const bool taken = reasonCode < firstReasonCode;
     sessionOf(context).note(Event{Event::Kind::acknowledged,
-                             taken ? std::string() : mosquitto_reason_string(reasonCode),
-                             messageId, taken});
+                                  taken ? std::string() : mosquitto_reason_string(reasonCode),
+                                  messageId, taken});
 }
 
-void onSubscribe(mosquitto* /*handle*/, void* context, int messageId, int count,
-                 const int* granted, const mosquitto_property* /*properties*/) {
+void onSubscribe(mosquitto* /*handle*/, void* context, int messageId, int count, const int* granted,
+                 const mosquitto_property* /*properties*/) {
     bool all = true;
     for (int index = 0; index < count; ++index) {
         // NOLINTNEXTLINE(cppcoreguidelines-pro-bounds-pointer-arithmetic): the library's array
@@ -242,9 +242,8 @@ std::optional<int> PosixMqttSession::subscribe(const std::vector<std::string>& t
         names.push_back(const_cast<char*>(topic.c_str()));  // the library only reads them
     }
     int messageId = 0;
-    const int result = mosquitto_subscribe_multiple(handle_, &messageId,
-                                                    static_cast<int>(names.size()),
-                                                    names.data(), 1, 0, nullptr);
+    const int result = mosquitto_subscribe_multiple(
+        handle_, &messageId, static_cast<int>(names.size()), names.data(), 1, 0, nullptr);
     afterCall(result);
     return result == MOSQ_ERR_SUCCESS ? std::optional(messageId) : std::nullopt;
 }
@@ -309,25 +308,25 @@ void PosixMqttSession::deliverEvents() {
 
 void PosixMqttSession::tell(const Event& event) {
     switch (event.kind) {
-    case Event::Kind::connected:
-        listener_->connected();
-        break;
-    case Event::Kind::refused:
-        listener_->refused(event.reason);
-        break;
-    case Event::Kind::lost:
-        listener_->disconnected(event.reason);
-        break;
-    case Event::Kind::acknowledged:
-        listener_->acknowledged(event.messageId, event.granted ? std::nullopt
-                                                               : std::optional(event.reason));
-        break;
-    case Event::Kind::subscribed:
-        listener_->subscribed(event.messageId, event.granted);
-        break;
-    case Event::Kind::received:
-        listener_->received(event.message);
-        break;
+        case Event::Kind::connected:
+            listener_->connected();
+            break;
+        case Event::Kind::refused:
+            listener_->refused(event.reason);
+            break;
+        case Event::Kind::lost:
+            listener_->disconnected(event.reason);
+            break;
+        case Event::Kind::acknowledged:
+            listener_->acknowledged(event.messageId,
+                                    event.granted ? std::nullopt : std::optional(event.reason));
+            break;
+        case Event::Kind::subscribed:
+            listener_->subscribed(event.messageId, event.granted);
+            break;
+        case Event::Kind::received:
+            listener_->received(event.message);
+            break;
     }
 }
 

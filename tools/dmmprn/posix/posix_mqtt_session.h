@@ -40,7 +40,10 @@ public:
         enum class Kind { connected, refused, lost, acknowledged, subscribed, received };
         explicit Event(Kind what, std::string why = {}, int id = 0, bool yes = true,
                        MqttMessage arrived = {})
-            : kind(what), reason(std::move(why)), messageId(id), granted(yes),
+            : kind(what),
+              reason(std::move(why)),
+              messageId(id),
+              granted(yes),
               message(std::move(arrived)) {}
         Kind kind;
         std::string reason;  // refused, lost; for acknowledged, the broker's refusal if any

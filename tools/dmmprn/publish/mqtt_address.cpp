@@ -1,6 +1,5 @@
 #include "dmmprn/publish/mqtt_address.h"
 
-
 #include "dmmprn/output/text_forms.h"
 
 namespace dmm::prn {

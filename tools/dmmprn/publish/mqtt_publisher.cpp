@@ -62,7 +62,8 @@ std::optional<std::string_view> topLevelField(std::string_view object, std::stri
             return std::nullopt;
         }
         const std::size_t keyEnd = skipValue(object, index);
-        const std::size_t colon = keyEnd == std::string_view::npos ? keyEnd : object.find(':', keyEnd);
+        const std::size_t colon =
+            keyEnd == std::string_view::npos ? keyEnd : object.find(':', keyEnd);
         if (colon == std::string_view::npos) {
             return std::nullopt;
         }
@@ -218,8 +219,7 @@ void MqttPublisher::received(const MqttMessage& message) {
 // Where the broker's retained state says the runs stand: the run it names goes on after its
 // last reading, the runs before it are done, the runs after it start from their first.
 void MqttPublisher::resume() {
-    const auto progress =
-        retainedState_ ? readRetainedProgress(*retainedState_) : std::nullopt;
+    const auto progress = retainedState_ ? readRetainedProgress(*retainedState_) : std::nullopt;
     const auto named = std::find_if(runs_.begin(), runs_.end(), [&](const HeldRun& held) {
         return progress && held.run->identity() == progress->run;
     });
@@ -278,15 +278,14 @@ void MqttPublisher::pump() {
 // Sends what the window has room for; false when the connection is gone.
 bool MqttPublisher::sendReadings(HeldRun& held, std::size_t index) {
     const auto readingsInFlight = [&] {
-        return static_cast<std::size_t>(
-            std::count_if(inFlight_.begin(), inFlight_.end(), [](const Sent& sent) {
-                return !sent.state;
-            }));
+        return static_cast<std::size_t>(std::count_if(
+            inFlight_.begin(), inFlight_.end(), [](const Sent& sent) { return !sent.state; }));
     };
     std::size_t inFlight = readingsInFlight();
     while (held.sent < held.run->readings() && inFlight < inFlightBound) {
         const std::size_t number = held.sent + 1;
-        const auto id = send(MqttMessage{topic(readingSuffix), held.run->readingText(number), false});
+        const auto id =
+            send(MqttMessage{topic(readingSuffix), held.run->readingText(number), false});
         if (!id) {
             return false;
         }

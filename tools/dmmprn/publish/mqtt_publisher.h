@@ -59,7 +59,7 @@ protected:
 // What the publisher needs of the world besides the session.
 struct PublisherParts {
     MqttSession& session;
-    Waiter& waiter;  // its clock and timers
+    Waiter& waiter;                               // its clock and timers
     std::function<void(const std::string&)> say;  // a line for the user on standard error
 };
 
@@ -108,13 +108,13 @@ private:
     enum class Phase { idle, connecting, subscribing, syncing, publishing, away, closing, closed };
     struct Sent {
         int messageId;
-        std::size_t run;  // position in runs_ when sent, counted from the first run ever held
+        std::size_t run;     // position in runs_ when sent, counted from the first run ever held
         std::size_t number;  // reading number; 0 for a state or the status
         bool state;
     };
     struct HeldRun {
         std::unique_ptr<PublishedRun> run;
-        std::size_t sent = 0;  // readings sent on this connection, or resumed after
+        std::size_t sent = 0;          // readings sent on this connection, or resumed after
         std::size_t stateSentFor = 0;  // readings the last state sent counts
         bool finalStateSent = false;
         bool finalStateAcknowledged = false;

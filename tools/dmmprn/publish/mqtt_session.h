@@ -3,9 +3,10 @@
 // A session is driven from the viewer's one wait: the real one watches its socket through the
 // waiter (for reading, and for room while it has bytes to send) and does its keep-alive work
 // as a waiter timer, so everything the broker says reaches the listener from inside a wait,
-// never from a thread of its own. Each connect() starts a connection afresh: whatever the last one still
-// held unacknowledged is dropped, since the publisher owns what is in flight and sends it again
-// itself. Every message is sent with QoS 1 and gets a message id that its acknowledgement names.
+// never from a thread of its own. Each connect() starts a connection afresh: whatever the last one
+// still held unacknowledged is dropped, since the publisher owns what is in flight and sends it
+// again itself. Every message is sent with QoS 1 and gets a message id that its acknowledgement
+// names.
 #pragma once
 
 #include <cstdint>
