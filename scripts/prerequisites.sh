@@ -60,6 +60,8 @@ build_tools=(
     "cmake:cmake"
     "ninja:ninja-build"
     "g++:g++"
+    "pkg-config:pkg-config"
+    "/usr/include/mosquitto.h:libmosquitto-dev"
 )
 # What building and running the tests needs as well.
 build_prerequisites=(
@@ -81,6 +83,14 @@ test_prerequisites=(
     "tmux:tmux"
     "python3:python3"
     "${fuzz_prerequisites[@]}"
+)
+# What the viewer's broker tests need: a Mosquitto broker they start themselves, its clients
+# as the recording subscriber, and openssl for their certificates; where these cannot be had,
+# the tests report themselves skipped.
+broker_prerequisites=(
+    "/usr/sbin/mosquitto:mosquitto"
+    "mosquitto_sub:mosquitto-clients"
+    "openssl:openssl"
 )
 # What CI's check of the formatting needs: the clang-format of the .clang-format configuration.
 format_prerequisites=(
