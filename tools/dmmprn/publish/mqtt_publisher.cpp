@@ -250,7 +250,7 @@ void MqttPublisher::resume() {
     pump();
 }
 
-std::optional<int> MqttPublisher::send(MqttMessage message) {
+std::optional<int> MqttPublisher::send(const MqttMessage& message) {
     return parts_.session.publish(message);
 }
 

@@ -140,7 +140,7 @@ private:
     void dropFinishedRuns();
     bool everythingAcknowledged() const;
     void closeWhenDone();
-    std::optional<int> send(MqttMessage message);
+    std::optional<int> send(const MqttMessage& message);
     [[noreturn]] void refuse(const std::string& what, const std::string& reason) const;
     std::optional<Duration> retryDueAt() const;
     std::optional<Duration> syncDueAt() const;
