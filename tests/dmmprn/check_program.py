@@ -267,9 +267,9 @@ def wait_until(condition, what, timeout=STEP_TIMEOUT):
         time.sleep(0.05)
 
 
-def local_stamp_now():
+def local_stamp_now(seconds_ago=0):
     """The local date and time as the logger writes them in its opening line."""
-    now = datetime.datetime.now()
+    now = datetime.datetime.now() - datetime.timedelta(seconds=seconds_ago)
     return (now.strftime("%m-%d-%Y").encode(), now.strftime("%H:%M:%S").encode())
 
 
@@ -332,9 +332,9 @@ class Plot(unittest.TestCase):
         with open(self.log, mode) as file:
             file.write(data)
 
-    def run_bytes(self, count, start=OPENING):
+    def run_bytes(self, count, start=OPENING, closing=CLOSING):
         replies = [b"DC  %5.3f   V\r" % (index / 100) for index in range(count)]
-        return expected_log(start, replies, b"USER ABORTED OPERATION", CLOSING)
+        return expected_log(start, replies, b"USER ABORTED OPERATION", closing)
 
     def test_plot_fills_80_by_24_off_a_terminal_without_colour(self):
         self.write(self.run_bytes(30))
@@ -449,7 +449,7 @@ class Plot(unittest.TestCase):
         return bytes(taken)
 
     def test_follow_streams_the_csv_rows_as_the_blocks_come(self):
-        first_start = local_stamp_now()
+        first_start = local_stamp_now(2)  # two runs are never started in one second
         first = self.run_bytes(40, first_start)
         self.write(first[:512])
         process = self.start_program("--follow", "--csv", "-", self.log)
@@ -463,7 +463,7 @@ class Plot(unittest.TestCase):
         self.read_rows_until(process, taken, 1 + 23, seen)
         self.assertIsNone(process.poll(), "the stream ended before the closing line")
         second_start = local_stamp_now()
-        second = self.run_bytes(5, second_start)
+        second = self.run_bytes(5, second_start, second_start)
         with open(self.log, "rb+") as file:  # a new run, as the logger starts one
             file.truncate(0)
             file.write(second)

@@ -13,8 +13,8 @@ namespace dmm::testing {
 
 class FakeFollowedFile final : public prn::FollowedFile {
 public:
-    prn::FileLook look() override {
-        ++looks;
+    prn::FileStat stat() override {
+        ++stats;
         return {exists, 1, inode, static_cast<std::uint64_t>(content.size())};
     }
     std::string read(std::uint64_t offset, std::size_t count) override {
@@ -46,7 +46,7 @@ public:
     bool readable = true;
     std::uint64_t inode = 100;
     std::string content;
-    int looks = 0;
+    int stats = 0;
     int reads = 0;
 };
 

@@ -129,6 +129,25 @@ std::optional<UsageError> checkFollow(const Options& options) {
     return std::nullopt;
 }
 
+std::optional<UsageError> checkStreamFile(const Options& options) {
+    if (!options.force && !options.append) {
+        return std::nullopt;
+    }
+    if (options.force && options.append) {
+        return UsageError{
+            "--force replaces the stream's file, --append goes on at its end: "
+            "choose one"};
+    }
+    const auto namesAFile = [](const std::optional<std::string>& path) {
+        return path && *path != standardOutput;
+    };
+    if (!options.follow || !(namesAFile(options.csvPath) || namesAFile(options.jsonPath))) {
+        return UsageError{std::string(options.force ? "--force" : "--append") +
+                          " goes with --follow --csv FILE or --json FILE"};
+    }
+    return std::nullopt;
+}
+
 std::optional<UsageError> checkOutputs(const Options& options) {
     if (options.plotSize && !options.plot) {
         return UsageError{"--size goes with --plot"};
@@ -149,6 +168,9 @@ std::optional<UsageError> checkOutputs(const Options& options) {
     }
     if (options.csvPath && options.csvPath == options.svgPath) {
         return UsageError{"the CSV and the SVG cannot go to one file"};
+    }
+    if (auto error = checkStreamFile(options)) {
+        return error;
     }
     if (auto error = checkPublishing(options)) {
         return error;
@@ -181,6 +203,19 @@ std::variant<Options, ShowHelp, UsageError> parseCommandLine(const std::vector<s
             options.plot = true;
         } else if (word == "--follow") {
             options.follow = true;
+        } else if (word == "--force") {
+            options.force = true;
+        } else if (word == "--append") {
+            options.append = true;
+        } else if (isOption(word, "--log-tz")) {
+            if (options.logZone) {
+                return UsageError{"--log-tz is given twice"};
+            }
+            auto value = optionValue(args, index, "--log-tz");
+            if (std::holds_alternative<UsageError>(value) || std::get<std::string>(value).empty()) {
+                return UsageError{"--log-tz needs a time zone (Europe/Berlin, UTC0, local)"};
+            }
+            options.logZone = std::get<std::string>(std::move(value));
         } else if (auto published = publishOption(args, index, options)) {
             if (*published) {
                 return **published;
@@ -228,10 +263,10 @@ std::variant<Options, ShowHelp, UsageError> parseCommandLine(const std::vector<s
 
 std::string usageText() {
     return "Usage: dmmprn [--summary | --plot [--size COLSxROWS]] [--follow]\n"
-           "              [--csv OUT] [--svg OUT] FILE\n"
+           "              [--csv OUT] [--svg OUT] [--log-tz ZONE] [--force | --append] FILE\n"
            "Reads FILE, a DMM.PRN reading log, and writes by option:\n"
            "  --csv OUT   the readings as CSV (reading, reply, mode, value, unit,\n"
-           "              estimated_time, status, elapsed_s)\n"
+           "              estimated_time, status, elapsed_s, run, base_value, base_unit)\n"
            "  --svg OUT   a chart of value against reading number, one panel per unit\n"
            "  --summary   start, end, reading count, stop reason and per-unit minimum,\n"
            "              maximum and mean (the default when no other output is asked for)\n"
@@ -240,6 +275,10 @@ std::string usageText() {
            "  --follow    keep the plot or the summary up to date while FILE grows, and\n"
            "              write each reading's CSV row as it comes, until the run's\n"
            "              closing line is read or Ctrl-C is pressed\n"
+           "  --force     let --follow --csv FILE replace an existing FILE\n"
+           "  --append    let --follow --csv FILE go on at the end of FILE (same header)\n"
+           "  --log-tz ZONE  the logger's time zone (a zone name, or local for this\n"
+           "              machine's), for the UTC offset of estimated_time\n"
            "  --json OUT  each reading as a JSON object on a line of its own\n"
            "  --mqtt mqtt://[USER@]HOST[:PORT]/PREFIX  (or mqtts://)  publish each reading\n"
            "              to PREFIX/reading, the run's state to PREFIX/state\n"

@@ -1,11 +1,14 @@
 // The command line of dmmprn:
 //   dmmprn [--summary | --plot [--size COLSxROWS]] [--follow] [--csv OUT] [--svg OUT]
-//          [--json OUT] [--mqtt URL [--mqtt-ca FILE] [--mqtt-password-file FILE]] FILE
+//          [--log-tz ZONE] [--force | --append] [--json OUT]
+//          [--mqtt URL [--mqtt-ca FILE] [--mqtt-password-file FILE]] FILE
 // FILE may be "-" for standard input and OUT "-" for standard output; only one output may
 // go there. Without --csv, --svg or --plot the summary is written to standard output; with
 // them, only when --summary asks for it. --follow keeps the plot or the summary up to date
 // while FILE grows and streams the CSV rows as they come, so it needs a named file and takes
-// no --svg.
+// no --svg. The stream of --follow --csv FILE replaces an existing FILE only with --force, and
+// goes on at its end with --append. --log-tz names the logger's time zone, for the offset of
+// the CSV's times.
 #pragma once
 
 #include <optional>
@@ -25,7 +28,10 @@ struct Options {
     bool summary = false;
     bool plot = false;
     bool follow = false;
-    std::optional<ChartSize> plotSize;  // from --size; otherwise the terminal's
+    std::optional<ChartSize> plotSize;   // from --size; otherwise the terminal's
+    std::optional<std::string> logZone;  // from --log-tz: a zone name, or "local"
+    bool force = false;                  // --force: the stream may replace its file
+    bool append = false;                 // --append: the stream goes on at its file's end
     // --json OUT, and --mqtt URL with its --mqtt-ca FILE and --mqtt-password-file FILE.
     std::optional<std::string> jsonPath;
     std::optional<MqttAddress> mqtt;

@@ -5,6 +5,8 @@
 // by posix/posix_files, and --follow is built from its parts here.
 #include <unistd.h>
 
+#include <csignal>
+
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
@@ -14,11 +16,12 @@
 #include <variant>
 #include <vector>
 
-#include "dmmprn/broker_output.h"
 #include "dmmprn/command_line.h"
 #include "dmmprn/follow/follow_display.h"
 #include "dmmprn/follow/follow_view.h"
 #include "dmmprn/follow/log_follower.h"
+#include "dmmprn/json_outputs.h"
+#include "dmmprn/output/csv_stream.h"
 #include "dmmprn/output/csv_table.h"
 #include "dmmprn/output/json_lines.h"
 #include "dmmprn/output/output_look.h"
@@ -27,6 +30,7 @@
 #include "dmmprn/output/terminal_chart.h"
 #include "dmmprn/posix/posix_files.h"
 #include "dmmprn/posix/posix_log_watch.h"
+#include "dmmprn/posix/posix_output.h"
 #include "dmmprn/posix/posix_terminal_facts.h"
 #include "dmmprn/posix/posix_wall_clock.h"
 #include "dmmprn/reading/log_parser.h"
@@ -62,14 +66,27 @@ std::string plotText(const dmm::prn::ParsedLog& log, const dmm::prn::ShapedRun& 
         log, run, dmm::prn::chartLook(dmm::prn::plotSize(options.plotSize, facts), facts));
 }
 
-void writeFollowOutput(std::string_view bytes) {
-    int error = 0;
-    if (!dmm::prn::writeAll(STDOUT_FILENO, bytes, error)) {
-        throw dmm::prn::FollowTrouble{systemError("standard output", error)};
+// A reader that went away ends the viewer as it ends any command-line tool: with the status
+// of SIGPIPE, and without a word.
+constexpr int exitReaderGone = 128 + SIGPIPE;
+
+dmm::prn::StreamFile streamFileMode(const Options& options) {
+    if (options.force) {
+        return dmm::prn::StreamFile::replace;
     }
+    return options.append ? dmm::prn::StreamFile::append : dmm::prn::StreamFile::keepExisting;
 }
 
-int follow(const Options& options) {
+// What --follow ends with: what the log's end tells, as for a log read whole.
+int followEnd(const Options& options, const dmm::prn::ParsedLog& log) {
+    const std::string note = dmm::prn::endingNote(log);
+    if (!note.empty() && !options.summary) {
+        complain(dmm::prn::shownName(options.input) + ": " + note);
+    }
+    return log.ending == dmm::prn::Ending::unreadable ? exitFailure : 0;
+}
+
+int follow(const Options& options, const dmm::prn::LogZone& zone) {
     if (dmm::prn::standardOutputIs(options.input)) {
         complain("standard output is the log being read; it is left as it is");
         return exitFailure;
@@ -86,25 +103,48 @@ int follow(const Options& options) {
         };
     }
     try {
-        std::optional<dmm::prn::StreamOutput> stream;
-        dmm::prn::RowStream rows;
-        if (options.csvPath) {
-            stream.emplace(*options.csvPath, options.input);
-            rows = [&](std::string_view bytes) { stream->write(bytes); };
-        }
         dmm::PosixWaiter waiter;
+        std::optional<dmm::prn::StreamOutput> stream;
+        std::optional<dmm::prn::CsvStream> csv;
+        std::vector<dmm::prn::ReadingSink*> sinks;
+        if (options.csvPath) {
+            const std::string header = dmm::prn::csvHeader();
+            stream.emplace(*options.csvPath, options.input, streamFileMode(options), header,
+                           waiter);
+            csv.emplace([&](std::string_view bytes) { stream->write(bytes); },
+                        stream->needsHeader());
+            sinks.push_back(&*csv);
+        }
+        dmm::prn::FollowJsonOutputs jsonOutputs(options, streamFileMode(options), waiter);
+        jsonOutputs.addSinks(sinks);
+        std::optional<dmm::prn::PosixOutput> screen;
+        if (viewShown) {
+            screen.emplace(STDOUT_FILENO, "standard output", waiter);
+        }
         dmm::prn::PosixFollowedFile file(options.input);
         dmm::prn::PosixChangeNotice changes(options.input);
         dmm::prn::LogFollower follower(file, largestLog);
         dmm::prn::TerminalFollowDisplay display(
-            facts.terminal && viewShown, writeFollowOutput, [&] {
+            facts.terminal && viewShown,
+            [&](std::string_view bytes) {
+                if (screen) {
+                    screen->write(bytes);
+                }
+            },
+            [&] {
                 dmm::prn::OutputFacts now = facts;
                 now.window = dmm::prn::windowSize(STDOUT_FILENO);
                 return dmm::prn::plotSize(options.plotSize, now);
+            },
+            [&](std::string_view bytes) {
+                if (screen) {
+                    screen->writeWhatFits(bytes);
+                }
             });
         const dmm::prn::PosixWallClock wallClock;
-        dmm::prn::FollowView view({follower, changes, waiter, display, wallClock}, viewText,
-                                  options.input, rows);
+        dmm::prn::FollowView view({follower, changes, waiter, display, wallClock, zone, sinks,
+                                   [](const std::string& line) { complain(line); }},
+                                  viewText, options.input);
         // A stop gives the terminal back as it was; going on takes it again, drawn anew.
         const dmm::JobControlActions jobControl(
             waiter, [&] { display.giveBack(); },
@@ -112,14 +152,20 @@ int follow(const Options& options) {
                 display.takeAgain();
                 view.redrawWhole();
             });
-        view.run();
+        const int status = followEnd(options, view.run());
+        jsonOutputs.finish();
+        return status;
     } catch (const dmm::ProgramEnd& end) {
         return end.exitStatus();
+    } catch (const dmm::prn::ReaderGone&) {
+        return exitReaderGone;
     } catch (const dmm::prn::FollowTrouble& trouble) {
         complain(trouble.message);
         return exitFailure;
+    } catch (const dmm::prn::BrokerRefused& refusal) {
+        complain(refusal.message);
+        return exitFailure;
     }
-    return 0;
 }
 
 // --mqtt of a finished log: every reading published, then an agreed end.
@@ -143,8 +189,20 @@ int publishWholeRun(const Options& options, const dmm::prn::ParsedLog& log,
 }
 
 int run(const Options& options) {
+    std::optional<dmm::prn::PosixLogZone> namedZone;
+    if (options.logZone) {
+        namedZone = dmm::prn::PosixLogZone::named(*options.logZone);
+        if (!namedZone) {
+            complain("--log-tz " + dmm::prn::shownName(*options.logZone) +
+                     ": not a time zone this system knows");
+            return exitUsage;
+        }
+    }
+    const dmm::prn::UnknownZone unknownZone;
+    const dmm::prn::LogZone& zone =
+        namedZone ? static_cast<const dmm::prn::LogZone&>(*namedZone) : unknownZone;
     if (options.follow) {
-        return follow(options);
+        return follow(options, zone);
     }
     const dmm::prn::LogInput input = dmm::prn::readLogInput(options.input, largestLog);
     if (!input.error.empty()) {
@@ -161,12 +219,11 @@ int run(const Options& options) {
     dmm::prn::OutputFiles outputs(input.identity);
     bool written = true;
     if (options.csvPath) {
-        written = outputs.write(*options.csvPath, dmm::prn::csvTable(log, shaped)) && written;
+        written = outputs.write(*options.csvPath, dmm::prn::csvTable(log, shaped, zone)) && written;
     }
     if (options.svgPath) {
         written = outputs.write(*options.svgPath, dmm::prn::svgChart(log, shaped)) && written;
     }
-    const dmm::prn::UnknownZone zone;
     if (options.jsonPath) {
         written = outputs.write(*options.jsonPath,
                                 dmm::prn::jsonLines(dmm::prn::runRecords(log, shaped, zone))) &&

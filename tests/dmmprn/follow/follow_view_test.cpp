@@ -14,6 +14,7 @@
 
 #include "dmmprn/follow/follow_display.h"
 #include "dmmprn/follow/follow_view.h"
+#include "dmmprn/output/csv_stream.h"
 #include "dmmprn/reading/log_time.h"
 #include "fault/failure.h"
 #include "support/fake_followed_file.h"
@@ -32,17 +33,19 @@ public:
     int waitDescriptor() const override { return 0; }
     void collect() override {}
     bool takeChange() override { return std::exchange(changed, false); }
-    std::optional<Duration> lookInterval() override { return interval; }
+    void refresh() override { ++refreshes; }
+    std::optional<Duration> rereadInterval() override { return interval; }
 
     bool changed = false;
+    int refreshes = 0;
     std::optional<Duration> interval;  // nothing: every change is noticed
 };
 
-// The wall clock: a set moment when the waiter's clock is at 0, moving with it.
+// The UTC clock: a set moment when the waiter's clock is at 0, moving with it.
 class FakeWallClock final : public WallClock {
 public:
     explicit FakeWallClock(const Duration& clock) : clock_(clock) {}
-    std::int64_t localMilliseconds() const override {
+    std::int64_t utcMilliseconds() const override {
         return atZero + std::chrono::duration_cast<milliseconds>(clock_).count();
     }
 
@@ -97,7 +100,8 @@ public:
         });
     }
 
-    void runView(RowStream rows = {}, bool shown = true) {
+    // Runs the view, its CSV rows into `streamed` when `csv`; returns the log as it ended.
+    ParsedLog runView(bool csv = false, bool shown = true) {
         LogFollower follower(file, 1 << 20);
         ViewText text;
         if (shown) {
@@ -107,18 +111,30 @@ public:
                        std::to_string(size.rows) + "\n";
             };
         }
-        FollowView followed({follower, notice, waiter, display, wallClock}, text, "DMM.PRN",
-                            std::move(rows));
+        std::optional<CsvStream> rows;
+        std::vector<ReadingSink*> sinks = extraSinks;
+        if (csv) {
+            rows.emplace(
+                [this](std::string_view bytes) {
+                    streamed.push_back({clock, std::string(bytes)});
+                },
+                true);
+            sinks.insert(sinks.begin(), &*rows);
+        }
+        FollowView followed({follower, notice, waiter, display, wallClock, zone, sinks,
+                             [this](const std::string& line) { notes.push_back(line); }},
+                            text, "DMM.PRN");
         view = &followed;
-        followed.run();
+        ParsedLog ended = followed.run();
         view = nullptr;
+        return ended;
     }
 
-    // The rows streamed, each with the time it went out.
+    // The rows streamed, each with the time it went out, and the lines said beside them.
     std::vector<Frame> streamed;
-    RowStream stream() {
-        return [this](std::string_view rows) { streamed.push_back({clock, std::string(rows)}); };
-    }
+    std::vector<std::string> notes;
+    std::vector<ReadingSink*> extraSinks;
+    UnknownZone zone;
     FollowView* view = nullptr;
 
     Duration clock{0};
@@ -245,7 +261,7 @@ TEST(FollowView, LooksOnceASecondWhereChangesAreNotSeen) {
     world.runView();
     ASSERT_EQ(world.display.finals.size(), 1U);
     EXPECT_EQ(world.clock, Duration(std::chrono::seconds(1)));
-    EXPECT_LE(world.file.looks, 3);
+    EXPECT_LE(world.file.stats, 3);
 }
 
 TEST(FollowView, WritesOnlyTheFinalTextWhenNotLive) {
@@ -293,7 +309,7 @@ TEST(FollowView, EndsOnASignalWithTheTerminalGivenBack) {
         TerminalFollowDisplay display = displayWritingTo(written, ChartSize{60, 12});
         LogFollower follower(world.file, 1 << 20);
         FollowView view(
-            {follower, world.notice, world.waiter, display, world.wallClock},
+            {follower, world.notice, world.waiter, display, world.wallClock, world.zone, {}, {}},
             [](const ParsedLog&, const ShapedRun&, ChartSize) { return "chart\n"; }, "DMM.PRN");
         view.run();
         FAIL() << "the view did not end";
@@ -363,7 +379,7 @@ TEST(FollowView, StreamsEachBlocksRowsAsItComesAndANewRunUnderTheOneHeader) {
                  [cut = secondsReadings](FakeFollowedFile& file) { file.cutAndWrite(cut); });
     world.change(milliseconds(6000),
                  [rest = secondsEnd](FakeFollowedFile& file) { file.append(rest); });
-    world.runView(world.stream(), false);
+    world.runView(true, false);
 
     EXPECT_TRUE(world.display.finals.empty());
     std::string all;
@@ -423,7 +439,7 @@ TEST(FollowView, StreamsTimesPastMidnightOnTheRunsDate) {
     run.opening("12-31-1999", "23:59:59").records(30).stopMark().reason(userAbortedText);
     run.closing("01-01-2000", "00:00:03");
     writeInBlocks(world, run.bytes(), milliseconds(100), milliseconds(1000));  // 3 blocks
-    world.runView(world.stream(), false);
+    world.runView(true, false);
 
     ASSERT_EQ(world.streamed.size(), 4U);
     const std::vector<StreamedRow> firstBlock = rowsOf(world.streamed[1].text);

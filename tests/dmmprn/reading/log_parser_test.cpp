@@ -188,7 +188,7 @@ TEST(LogParser, KeepsThePartOfACutRecord) {
     EXPECT_EQ(log.cutRecord->number, 2U);
     EXPECT_EQ(log.cutRecord->replyPart, testing::typicalReply.substr(0, 5));
     EXPECT_EQ(log.cutRecord->offset, 99U);
-    EXPECT_EQ(log.stoppedIn, Part::record);
+    EXPECT_EQ(log.stoppedIn, LogSection::record);
 }
 
 struct Damage {
@@ -196,7 +196,7 @@ struct Damage {
     std::string bytes;
     std::size_t readings;
     std::size_t stopOffset;
-    Part part;
+    LogSection section;
 };
 
 TEST(LogParser, StopsWhereTheBytesNoLongerFitTheLayout) {
@@ -207,18 +207,18 @@ TEST(LogParser, StopsWhereTheBytesNoLongerFitTheLayout) {
     const std::string stopped = LogBytes().opening().records(1).stopMark().bytes();
     const std::string pastTheLimit = LogBytes().completeRun(8001).bytes();
     const std::vector<Damage> cases = {
-        {"a count out of turn", wrongCount, 1, 99, Part::record},
-        {"bytes after the closing line", run + "more", 3, run.size(), Part::trailer},
+        {"a count out of turn", wrongCount, 1, 99, LogSection::record},
+        {"bytes after the closing line", run + "more", 3, run.size(), LogSection::trailer},
         {"damage before a zero-filled tail", wrongCount + std::string(300, '\0'), 1, 99,
-         Part::record},
+         LogSection::record},
         {"a reply followed by other than spaces", twoRecords.substr(0, 57 + 14 + 14) + "x", 0, 57,
-         Part::record},
-        {"an unknown reason", stopped + "POWER FAILURE", 1, stopped.size(), Part::reason},
+         LogSection::record},
+        {"an unknown reason", stopped + "POWER FAILURE", 1, stopped.size(), LogSection::reason},
         // The logger stops at its 8000th reading.
-        {"a record after the 8000th", pastTheLimit, 8000, 57 + 42 * 8000, Part::record},
+        {"a record after the 8000th", pastTheLimit, 8000, 57 + 42 * 8000, LogSection::record},
         // Its CR and spaces read as a stop mark; the date is then no reason.
         {"a closing line without its stop mark", LogBytes().opening().records(1).closing().bytes(),
-         1, 99 + 15, Part::reason},
+         1, 99 + 15, LogSection::reason},
     };
     for (const Damage& each : cases) {
         SCOPED_TRACE(each.name);
@@ -226,7 +226,7 @@ TEST(LogParser, StopsWhereTheBytesNoLongerFitTheLayout) {
         EXPECT_EQ(log.ending, Ending::unreadable);
         EXPECT_EQ(log.readings.size(), each.readings);
         EXPECT_EQ(log.stopOffset, each.stopOffset);
-        EXPECT_EQ(log.stoppedIn, each.part);
+        EXPECT_EQ(log.stoppedIn, each.section);
     }
 }
 
@@ -269,31 +269,7 @@ TEST(LogParser, ReadsALogThatEndsInZeroBlocksAsCutShort) {
 
 void expectSameParse(const std::variant<ParsedLog, NotALog>& got,
                      const std::variant<ParsedLog, NotALog>& wanted) {
-    ASSERT_EQ(got.index(), wanted.index());
-    if (const auto* refusal = std::get_if<NotALog>(&wanted)) {
-        EXPECT_EQ(std::get<NotALog>(got).reason, refusal->reason);
-        return;
-    }
-    const ParsedLog& log = std::get<ParsedLog>(got);
-    const ParsedLog& whole = std::get<ParsedLog>(wanted);
-    ASSERT_EQ(log.readings.size(), whole.readings.size());
-    for (std::size_t index = 0; index < log.readings.size(); ++index) {
-        EXPECT_EQ(log.readings[index].number, whole.readings[index].number);
-        EXPECT_EQ(log.readings[index].reply, whole.readings[index].reply);
-        EXPECT_EQ(log.readings[index].offset, whole.readings[index].offset);
-    }
-    EXPECT_EQ(log.cutRecord.has_value(), whole.cutRecord.has_value());
-    if (log.cutRecord && whole.cutRecord) {
-        EXPECT_EQ(log.cutRecord->number, whole.cutRecord->number);
-        EXPECT_EQ(log.cutRecord->replyPart, whole.cutRecord->replyPart);
-    }
-    EXPECT_EQ(log.stopMark, whole.stopMark);
-    EXPECT_EQ(log.reason, whole.reason);
-    EXPECT_EQ(log.end.has_value(), whole.end.has_value());
-    EXPECT_EQ(log.ending, whole.ending);
-    EXPECT_EQ(log.stopOffset, whole.stopOffset);
-    EXPECT_EQ(log.stoppedIn, whole.stoppedIn);
-    EXPECT_EQ(log.zeroTail, whole.zeroTail);
+    EXPECT_TRUE(got == wanted);
 }
 
 // A log read as it grows, a byte or a block at a time, reads as the whole of each prefix:
@@ -339,6 +315,22 @@ TEST(GrowingLog, SettlesOnlyTheRecordsWhoseSpacesAreWhole) {
     EXPECT_EQ(growing.settledReadings(), 1U);
     growing.update(run);
     EXPECT_EQ(growing.settledReadings(), 3U);
+}
+
+// Zeros at the end, as a power cut leaves them, hide none of the whole records before them.
+TEST(GrowingLog, SettlesTheWholeRecordsBeforeZerosAtTheEnd) {
+    const LogBytes run = LogBytes().opening().records(47);
+    const std::string zeros(512, '\0');
+    GrowingLog growing;
+    growing.update(run.bytes() + zeros);
+    EXPECT_EQ(std::get<ParsedLog>(growing.parsed()).zeroTail, 512U);
+    EXPECT_EQ(growing.settledReadings(), 47U);
+    growing.update(run.bytes().substr(0, run.replyEnds.back()) + zeros);  // spaces not yet there
+    EXPECT_EQ(growing.settledReadings(), 46U);
+    const std::string complete = LogBytes().completeRun(47).bytes();
+    growing.update(complete + zeros);
+    EXPECT_EQ(growing.settledReadings(), 47U);
+    EXPECT_EQ(std::get<ParsedLog>(growing.parsed()).ending, Ending::complete);
 }
 
 struct Stranger {

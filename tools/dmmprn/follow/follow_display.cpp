@@ -8,8 +8,11 @@
 
 namespace dmm::prn {
 
-TerminalFollowDisplay::TerminalFollowDisplay(bool live, Write write, Size size)
-    : live_(live), write_(std::move(write)), size_(std::move(size)) {
+TerminalFollowDisplay::TerminalFollowDisplay(bool live, Write write, Size size, Write writeAtOnce)
+    : live_(live),
+      write_(std::move(write)),
+      size_(std::move(size)),
+      writeAtOnce_(std::move(writeAtOnce)) {
     if (live_) {
         write_(enterSequence);
         onAlternateScreen_ = true;
@@ -18,7 +21,7 @@ TerminalFollowDisplay::TerminalFollowDisplay(bool live, Write write, Size size)
 
 TerminalFollowDisplay::~TerminalFollowDisplay() {
     try {
-        leave();
+        leave(writeAtOnce_ ? writeAtOnce_ : write_);
     } catch (...) {  // NOLINT(bugprone-empty-catch): a terminal that is gone takes nothing back
     }
 }
@@ -46,28 +49,28 @@ void TerminalFollowDisplay::showFrame(const std::string& frame) {
 }
 
 void TerminalFollowDisplay::finish(const std::string& text) {
-    leave();
+    leave(write_);
     givenBack_ = false;
     write_(text);
 }
 
 void TerminalFollowDisplay::giveBack() {
     if (onAlternateScreen_) {
-        leave();
+        leave(writeAtOnce_ ? writeAtOnce_ : write_);
         givenBack_ = true;
     }
 }
 
 void TerminalFollowDisplay::takeAgain() {
     if (std::exchange(givenBack_, false)) {
-        write_(enterSequence);
+        (writeAtOnce_ ? writeAtOnce_ : write_)(enterSequence);
         onAlternateScreen_ = true;
     }
 }
 
-void TerminalFollowDisplay::leave() {
+void TerminalFollowDisplay::leave(const Write& write) {
     if (std::exchange(onAlternateScreen_, false)) {
-        write_(leaveSequence);
+        write(leaveSequence);
     }
 }
 

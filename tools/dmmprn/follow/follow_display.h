@@ -22,7 +22,10 @@ public:
     using Write = std::function<void(std::string_view bytes)>;
     using Size = std::function<ChartSize()>;
 
-    TerminalFollowDisplay(bool live, Write write, Size size);
+    // `writeAtOnce`, where given, writes the sequences that give the terminal back and take it
+    // again without waiting for room: they are written inside the job-control stop, and as
+    // the display goes, when the program may be ending on a signal.
+    TerminalFollowDisplay(bool live, Write write, Size size, Write writeAtOnce = {});
     ~TerminalFollowDisplay() override;
     TerminalFollowDisplay(const TerminalFollowDisplay&) = delete;
     TerminalFollowDisplay& operator=(const TerminalFollowDisplay&) = delete;
@@ -41,13 +44,14 @@ public:
     static constexpr std::string_view leaveSequence = "\x1b[?25h\x1b[?1049l";
 
 private:
-    void leave();
+    void leave(const Write& write);
 
     bool live_;
     bool onAlternateScreen_ = false;
     bool givenBack_ = false;
     Write write_;
     Size size_;
+    Write writeAtOnce_;
 };
 
 }  // namespace dmm::prn

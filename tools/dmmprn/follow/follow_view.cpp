@@ -1,13 +1,13 @@
 #include "dmmprn/follow/follow_view.h"
 
 #include <algorithm>
+#include <span>
 #include <utility>
 #include <variant>
 
-#include "dmmprn/output/csv_table.h"
+#include "dmmprn/output/run_summary.h"
 #include "dmmprn/output/text_forms.h"
 #include "dmmprn/reading/log_time.h"
-#include "dmmprn/reading/reading_record.h"
 
 namespace dmm::prn {
 namespace {
@@ -33,193 +33,343 @@ bool awaitsLineEnd(const ParsedLog& log) {
     return log.end && log.ending == Ending::cutShort;
 }
 
+// Sets a flag for as long as it lives, however the work it guards ends.
+class WhileBusy {
+public:
+    explicit WhileBusy(bool& flag) : flag_(flag) { flag_ = true; }
+    ~WhileBusy() { flag_ = false; }
+    WhileBusy(const WhileBusy&) = delete;
+    WhileBusy& operator=(const WhileBusy&) = delete;
+
+private:
+    bool& flag_;
+};
+
 }  // namespace
 
-FollowView::FollowView(const FollowParts& parts, ViewText view, const std::string& name,
-                       RowStream rows)
-    : parts_(parts),
+FollowView::FollowView(FollowWiring wiring, ViewText view, const std::string& name)
+    : wiring_(std::move(wiring)),
       view_(std::move(view)),
       name_(visibleReply(name)),
-      rows_(std::move(rows)),
-      drawTimer_([this] { return drawDueAt(); }, drawNow_),
-      lookTimer_([this] { return lookDueAt(); }, lookNow_),
-      graceTimer_([this] { return graceEndsAt(); }, graceOver_) {}
+      drawTimer_([this] { return nextDrawTime(); }, [this] { draw(); }),
+      rereadTimer_([this] { return nextRereadTime(); }, [this] { reread(); }),
+      graceTimer_([this] { return graceEndsAt(); }, [this] { giveUpLineEnd(); }) {}
 
-void FollowView::run() {
+ParsedLog FollowView::run() {
     // All of them end with the view, also when a signal ends it.
-    const WatchedWhileAlive watching(parts_.waiter, parts_.changes);
-    const ResizeAction resize(parts_.waiter, [this] { resized_ = true; });
-    const TimedWhileAlive drawing(parts_.waiter, drawTimer_);
-    const TimedWhileAlive looking(parts_.waiter, lookTimer_);
-    const TimedWhileAlive grace(parts_.waiter, graceTimer_);
-    if (rows_) {
-        rows_(csvHeader());
-    }
-    look();
-    for (;;) {
-        if (ended()) {
-            if (view_) {
-                const ChartSize size = withoutRows(parts_.display.size(), notices_.size());
-                parts_.display.finish(joined(notices_) + body(size));
-            }
-            return;
-        }
-        if (std::exchange(drawNow_, false)) {
-            draw();
-        }
+    Waiter& waiter = wiring_.waiter;
+    const WatchedWhileAlive watching(waiter, wiring_.changes);
+    const ResizeAction resize(waiter, [this] { viewChanged_ = true; });
+    const TimedWhileAlive drawing(waiter, drawTimer_);
+    const TimedWhileAlive rereading(waiter, rereadTimer_);
+    const TimedWhileAlive grace(waiter, graceTimer_);
+    reread();
+    while (!finished_) {
+        handOn();
         bool changed = false;
-        parts_.waiter.waitUntil(
+        waiter.waitUntil(
             [&] {
-                changed = parts_.changes.takeChange() || changed;
-                return changed || resized_ || drawNow_ || lookNow_ || graceOver_;
+                changed = wiring_.changes.takeChange() || changed;
+                return changed || finished_ || aSinkHasRoom();
             },
             std::nullopt);
-        if (std::exchange(resized_, false)) {
-            drawDue_ = true;
-        }
-        if (changed || std::exchange(lookNow_, false)) {
-            look();
+        if (changed && !finished_) {
+            reread();
         }
     }
+    return log_ != nullptr ? *log_ : ParsedLog{};
 }
 
 void FollowView::redrawWhole() {
-    drawDue_ = true;
-    drawNow_ = true;
+    viewChanged_ = true;
+    drawAtOnce_ = true;
 }
 
-bool FollowView::ended() const {
-    return log_ != nullptr && log_->end && (!awaitsLineEnd(*log_) || graceOver_);
-}
-
-void FollowView::draw() {
-    if (view_ && parts_.display.live()) {
-        parts_.display.showFrame(frame());
-    }
-    lastDrawn_ = parts_.waiter.now();
-    drawDue_ = false;
-}
-
-void FollowView::startOver() {
-    growing_ = GrowingLog();
-    log_ = nullptr;
-    streamed_ = 0;
-    rowTimes_.reset();
-    lineEndAwaitedSince_.reset();
-    graceOver_ = false;
-}
-
-void FollowView::look() {
-    const LogChange change = parts_.follower.update();
-    lastLooked_ = parts_.waiter.now();
-    if (change == LogChange::none && (log_ != nullptr || !notALog_.empty())) {
+void FollowView::reread() {
+    const WhileBusy busy(busy_);
+    wiring_.changes.refresh();
+    const LogChange change = wiring_.follower.update();
+    lastReread_ = wiring_.waiter.now();
+    if (change == LogChange::none && (log_ != nullptr || !waitingFor_.empty())) {
         return;
     }
-    if (change == LogChange::replaced) {
-        notices_.push_back("The log was replaced: a new run started, and the view starts over.");
-    } else if (change == LogChange::vanished) {
-        notices_.push_back("The log was removed; the view starts over when it is there again.");
+    viewChanged_ = true;
+    readLog(change);
+    if (log_ != nullptr && log_->end && !awaitsLineEnd(*log_)) {
+        finish();
     }
-    if (notices_.size() > keptNotices) {
-        notices_.erase(notices_.begin());
-    }
-    if (change != LogChange::grew && change != LogChange::none) {
-        startOver();
-    }
-    drawDue_ = true;
+}
+
+void FollowView::readLog(LogChange change) {
+    const LogFollower& follower = wiring_.follower;
     log_ = nullptr;
-    const LogFollower& follower = parts_.follower;
+    if (change == LogChange::vanished) {
+        notice("The log was removed; the view goes on when it is there again.");
+    }
     if (!follower.exists()) {
-        notALog_ = "Waiting for " + name_ + " to be there.";
+        waitFor("Waiting for " + name_ + " to be there.");
         return;
     }
     if (follower.bytes().empty()) {
-        notALog_ = name_ + " is empty: waiting for the first block of the run.";
+        waitFor(name_ + " is empty: waiting for the first block of the run.");
         return;
     }
     if (follower.tooLarge()) {
-        notALog_ = name_ +
-                   " is far larger than a log of 8000 readings: waiting for a run to "
-                   "replace it.";
+        waitFor(name_ +
+                " is far larger than a log of 8000 readings: waiting for a run to "
+                "replace it.");
         return;
     }
-    const auto& parsed = growing_.update(follower.bytes());
-    if (const auto* notALog = std::get_if<NotALog>(&parsed)) {
-        notALog_ = name_ + " is not a reading log: " + notALog->reason +
-                   ". Waiting for a run to replace it.";
+    if (change == LogChange::grew || change == LogChange::none) {
+        growing_.update(follower.bytes());
+    } else {
+        GrowingLog fresh;
+        fresh.update(follower.bytes());
+        if (!takeOtherRun(fresh)) {
+            return;
+        }
+    }
+    if (const auto* notALog = std::get_if<NotALog>(&growing_.parsed())) {
+        waitFor(name_ + " is not a reading log: " + notALog->reason +
+                ". Waiting for a run to replace it.");
         return;
     }
-    notALog_.clear();
-    log_ = &std::get<ParsedLog>(parsed);
-    streamSettledRows();
+    waitingFor_.clear();
+    waitNoted_.clear();
+    log_ = &std::get<ParsedLog>(growing_.parsed());
+    if (!run_) {
+        beginRun(*log_);
+    }
+    settleReadings(*log_);
+    wiring_.follower.settle(growing_.settledBytes());
+    if (log_->ending == Ending::unreadable && !log_->end && !std::exchange(unreadableSaid_, true)) {
+        say(name_ + ": " + endingNote(*log_) + " Waiting for more, or for a run to replace it.");
+    }
     if (awaitsLineEnd(*log_)) {
-        lineEndAwaitedSince_ = lineEndAwaitedSince_.value_or(parts_.waiter.now());
+        lineEndAwaitedSince_ = lineEndAwaitedSince_.value_or(wiring_.waiter.now());
     } else {
         lineEndAwaitedSince_.reset();
     }
+    handOn();
 }
 
-void FollowView::streamSettledRows() {
-    if (!rows_) {
-        return;
+// The bytes started over: the same run copied over, or another one. False while what is
+// there now is no log (a copy half made, say): the run before is kept until it is one.
+bool FollowView::takeOtherRun(GrowingLog& fresh) {
+    const auto* freshLog = std::get_if<ParsedLog>(&fresh.parsed());
+    if (freshLog == nullptr) {
+        const auto& refusal = std::get<NotALog>(fresh.parsed());
+        waitFor(name_ + " is not a reading log: " + refusal.reason +
+                ". Waiting for a run to replace it.");
+        return false;
     }
-    const std::size_t settled = std::min(growing_.settledReadings(), log_->readings.size());
-    if (streamed_ >= settled) {
-        return;
+    if (run_ && RunId::of(freshLog->start) != *run_) {
+        const auto* before = std::get_if<ParsedLog>(&growing_.parsed());
+        endRun(RunEnding::cutShort, before);
+        notice("The log was replaced: a new run started, and the view starts over.");
     }
-    const std::vector<std::optional<RowTime>> times = nextRowTimes(settled - streamed_);
-    std::string rows;
-    for (const std::optional<RowTime>& time : times) {
-        const Reading& reading = log_->readings[streamed_++];
-        rows += csvRow(readingRecord(RunId::of(log_->start), reading, time, UnknownZone()));
-    }
-    rows_(rows);
+    growing_ = std::move(fresh);
+    return true;
 }
 
-// The times of the next `count` rows of the run; none when its opening line names no real
-// moment, as in the finished log's table.
-std::vector<std::optional<RowTime>> FollowView::nextRowTimes(std::size_t count) {
-    if (!rowTimes_) {
-        const auto start = stampSeconds(log_->start);
-        if (!start) {
-            return std::vector<std::optional<RowTime>>(count);
+void FollowView::waitFor(std::string line) {
+    waitingFor_ = std::move(line);
+    if (!shownLive() && waitingFor_ != waitNoted_) {
+        waitNoted_ = waitingFor_;
+        say(waitingFor_);
+    }
+}
+
+void FollowView::notice(std::string line) {
+    if (!shownLive()) {
+        say(line);
+    }
+    notices_.push_back(std::move(line));
+    if (notices_.size() > keptNotices) {
+        notices_.erase(notices_.begin());
+    }
+}
+
+void FollowView::say(const std::string& line) const {
+    if (wiring_.note) {
+        wiring_.note(line);
+    }
+}
+
+void FollowView::beginRun(const ParsedLog& log) {
+    run_ = RunId::of(log.start);
+    records_.clear();
+    handedOn_.assign(wiring_.sinks.size(), 0);
+    times_.reset();
+    shorterSaid_ = false;
+    unreadableSaid_ = false;
+    if (const auto start = stampSeconds(log.start)) {
+        const std::int64_t startMilliseconds = *start * 1000;
+        times_.emplace(
+            startMilliseconds,
+            elapsedAtSight(startMilliseconds, wiring_.wallClock.utcMilliseconds(), wiring_.zone),
+            wiring_.waiter.now());
+    }
+    for (ReadingSink* sink : wiring_.sinks) {
+        sink->runBegan(*run_);
+    }
+}
+
+void FollowView::settleReadings(const ParsedLog& log) {
+    const std::size_t settled = std::min(growing_.settledReadings(), log.readings.size());
+    if (settled < records_.size()) {
+        if (!std::exchange(shorterSaid_, true)) {
+            say(name_ + " holds the same run (" + run_->text + ") with " + std::to_string(settled) +
+                " readings, fewer than the " + std::to_string(records_.size()) +
+                " handed on already; they are not handed on again.");
         }
-        rowTimes_.emplace(*start * 1000);
+        return;
     }
-    const bool endsTheRun = log_->end && streamed_ + count == log_->readings.size();
-    const auto closing = endsTheRun ? stampSeconds(*log_->end) : std::nullopt;
-    const std::vector<RowTime> times =
-        rowTimes_->next(count, parts_.wallClock.localMilliseconds(),
-                        closing ? std::optional(*closing * 1000) : std::nullopt);
-    return {times.begin(), times.end()};
+    addRecords(log, settled);
+}
+
+void FollowView::addRecords(const ParsedLog& log, std::size_t upTo) {
+    if (upTo <= records_.size()) {
+        return;
+    }
+    const std::size_t count = upTo - records_.size();
+    bool timed = times_.has_value();
+    std::optional<std::int64_t> closing;
+    if (log.end && upTo == log.readings.size()) {
+        // A closing line that names no moment after the start leaves the times out, as in
+        // the finished log's table.
+        const auto timeline = runTimeline(log);
+        timed = timed && timeline.has_value();
+        if (timeline) {
+            closing = timeline->startMilliseconds() + timeline->durationSeconds() * 1000;
+        }
+    }
+    std::vector<RowTime> times;
+    if (timed) {
+        times = times_->next(count, wiring_.waiter.now(), closing);
+    }
+    for (std::size_t index = 0; index < count; ++index) {
+        const Reading& reading = log.readings[records_.size()];
+        records_.push_back(readingRecord(
+            *run_, reading, timed ? std::optional(times[index]) : std::nullopt, wiring_.zone));
+    }
+}
+
+void FollowView::endRun(RunEnding ending, const ParsedLog* log) {
+    if (!run_) {
+        return;
+    }
+    if (log != nullptr) {
+        addRecords(*log, log->readings.size());
+    }
+    RunState state = stateAfter(records_.size());
+    state.ending = ending;
+    if (ending == RunEnding::closed && log != nullptr) {
+        state = runState(*log, records_.size(), state.last, wiring_.zone);
+    }
+    for (std::size_t index = 0; index < wiring_.sinks.size(); ++index) {
+        ReadingSink& sink = *wiring_.sinks[index];
+        const std::size_t from = handedOn_[index];
+        if (from < records_.size()) {
+            sink.readings(std::span(records_).subspan(from), state);
+        }
+        handedOn_[index] = records_.size();
+        sink.runEnded(state);
+    }
+    run_.reset();
+}
+
+void FollowView::handOn() {
+    if (!run_) {
+        return;
+    }
+    for (std::size_t index = 0; index < wiring_.sinks.size(); ++index) {
+        ReadingSink& sink = *wiring_.sinks[index];
+        const std::size_t from = handedOn_[index];
+        const std::size_t count = std::min(records_.size() - from, sink.room());
+        if (count > 0) {
+            handedOn_[index] = from + count;
+            sink.readings(std::span(records_).subspan(from, count), stateAfter(from + count));
+        }
+    }
+}
+
+bool FollowView::aSinkHasRoom() const {
+    for (std::size_t index = 0; index < wiring_.sinks.size() && run_; ++index) {
+        if (handedOn_[index] < records_.size() && wiring_.sinks[index]->room() > 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+RunState FollowView::stateAfter(std::size_t readings) const {
+    RunState state;
+    state.run = *run_;
+    state.readings = readings;
+    if (readings > 0) {
+        state.last = records_[readings - 1];
+    }
+    return state;
+}
+
+void FollowView::giveUpLineEnd() {
+    const WhileBusy busy(busy_);
+    lineEndAwaitedSince_.reset();
+    finish();
+}
+
+void FollowView::finish() {
+    endRun(RunEnding::closed, log_);
+    if (view_) {
+        const ChartSize size = withoutRows(wiring_.display.size(), notices_.size());
+        wiring_.display.finish(joined(notices_) + body(size));
+    }
+    finished_ = true;
+}
+
+void FollowView::draw() {
+    viewChanged_ = false;
+    drawAtOnce_ = false;
+    lastDrawn_ = wiring_.waiter.now();
+    wiring_.display.showFrame(frame());
+}
+
+bool FollowView::shownLive() const {
+    return view_ && wiring_.display.live();
 }
 
 std::string FollowView::body(ChartSize size) const {
-    return log_ != nullptr ? view_(*log_, shapeRun(*log_), size) : notALog_ + "\n";
+    return log_ != nullptr ? view_(*log_, shapeRun(*log_), size) : waitingFor_ + "\n";
 }
 
 std::string FollowView::frame() const {
     const std::string status = "Following " + name_ + " until its closing line; Ctrl-C ends.";
-    const ChartSize size = withoutRows(parts_.display.size(), notices_.size() + 1);
+    const ChartSize size = withoutRows(wiring_.display.size(), notices_.size() + 1);
     return status + "\n" + joined(notices_) + body(size);
 }
 
-std::optional<Duration> FollowView::drawDueAt() const {
-    if (!drawDue_ || !view_ || !parts_.display.live()) {
+std::optional<Duration> FollowView::nextDrawTime() const {
+    if (busy_ || finished_ || !viewChanged_ || !shownLive()) {
         return std::nullopt;
     }
     // Never drawn: due since ever (a time read now would lie ahead of the waiter's own).
-    return lastDrawn_ ? *lastDrawn_ + drawInterval : Duration::zero();
+    return lastDrawn_ && !drawAtOnce_ ? *lastDrawn_ + drawInterval : Duration::zero();
 }
 
-std::optional<Duration> FollowView::lookDueAt() const {
-    const auto interval = parts_.changes.lookInterval();
-    return interval ? std::optional<Duration>(lastLooked_ + *interval) : std::nullopt;
+std::optional<Duration> FollowView::nextRereadTime() const {
+    const auto interval = wiring_.changes.rereadInterval();
+    if (busy_ || finished_ || !interval) {
+        return std::nullopt;
+    }
+    return lastReread_ + *interval;
 }
 
 std::optional<Duration> FollowView::graceEndsAt() const {
-    return lineEndAwaitedSince_ ? std::optional<Duration>(*lineEndAwaitedSince_ + lineEndGrace)
-                                : std::nullopt;
+    if (busy_ || finished_ || !lineEndAwaitedSince_) {
+        return std::nullopt;
+    }
+    return *lineEndAwaitedSince_ + lineEndGrace;
 }
 
 }  // namespace dmm::prn

@@ -1,20 +1,26 @@
 // dmmprn --follow: the plot or the summary of a log kept up to date while the log grows, and
-// the stream of its CSV rows.
+// its readings handed on to the outputs (the sinks) as they come.
 //
-// The view looks at the log whenever the change notice says it may have changed, and reads
-// only what was added. It draws again at most once a second, the first time at once, and at
-// once after the terminal was taken back from a stop. The stream gets the CSV header at the
-// start and each reading's row as soon as its record is whole in the file; a new run goes on
-// under the same header, its reading numbers starting again at 1. The rows of each look get
-// times spread up to the moment of that look on the wall clock (follow/stream_times.h); a new
-// run's times start from its own opening line.
+// The view re-reads the log whenever the change notice says it may have changed (and once a
+// second where changes cannot be seen), and reads only what was added. It draws again at most
+// once a second, the first time at once, and at once after the terminal was taken back from a
+// stop. Every deadline is a timer of the waiter, on its clock, that does its work when it
+// fires; the wait condition only looks at what the sources collected.
+//
+// The view alone decides what is new. A run is its opening line: each reading of a run is
+// handed on once, as soon as its record is whole in the file, with its times
+// (follow/stream_times.h). A log that is replaced by a file that begins with the same opening
+// line (a copy over it, a copy renamed into place) holds the same run: it goes on after the
+// last reading handed on, and a same run that has become shorter is said once, not handed on
+// again. A log with another opening line is a new run: the one before is cut short, and the
+// view starts over with a line that says so. A log that is not there yet, empty, not a log or
+// far too large is waited for with a line that says what is awaited; a missing or unreadable
+// file does not end the run it held.
 //
 // The view ends when the log's closing line has been read, with the final picture. A closing
 // line whose CR has come but not its LF is given a short grace for the LF (the logger writes
 // it with the next block) before the view ends with what it has. A termination signal ends it
-// from the wait (ProgramEnd). A replaced log starts the view over and adds a line that says
-// so; a log that is not there yet, or not yet a log, is waited for with a line that says what
-// is awaited. Every deadline is a timer of the waiter, on its clock.
+// from the wait (ProgramEnd).
 #pragma once
 
 #include <chrono>
@@ -23,26 +29,31 @@
 #include <functional>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "dmmprn/follow/log_follower.h"
+#include "dmmprn/follow/reading_sink.h"
 #include "dmmprn/follow/stream_times.h"
 #include "dmmprn/output/chart_look.h"
 #include "dmmprn/reading/log_parser.h"
+#include "dmmprn/reading/reading_record.h"
 #include "dmmprn/reading/unit_series.h"
 #include "wait/waiter.h"
 
 namespace dmm::prn {
 
-// Tells the view when to look at the log again. A source that cannot see changes by itself
-// (no inotify for that folder) asks to be looked at once a second instead.
+// Tells the view when to re-read the log. A source that cannot see changes by itself (no
+// inotify for that folder) asks to be re-read once a second instead.
 class ChangeNotice : public WaitSource {
 public:
-    // True once after each change seen since the last call.
+    // True once after each change that collect() saw since the last call. Asked from a wait
+    // condition, so it makes no system call.
     virtual bool takeChange() = 0;
-    // How long the view may wait without looking; nothing when changes are always seen.
-    virtual std::optional<Duration> lookInterval() = 0;
+    // Brings the notice up to date with the file system (watches set anew, links followed)
+    // before the view re-reads the log.
+    virtual void refresh() = 0;
+    // How long the view may wait without re-reading; nothing when changes are always seen.
+    virtual std::optional<Duration> rereadInterval() = 0;
 
 protected:
     ChangeNotice() = default;
@@ -51,13 +62,12 @@ protected:
     ~ChangeNotice() = default;
 };
 
-// The local wall time, which the stream's row times end at.
+// The UTC clock, which only tells how long a run had been going when the view first saw it.
 class WallClock {
 public:
     virtual ~WallClock() = default;
-    // Milliseconds since 1970-01-01 00:00:00 of the local date and time, counted on the plain
-    // calendar the log's stamps are read on (no time zone or daylight saving rule enters).
-    virtual std::int64_t localMilliseconds() const = 0;
+    // Milliseconds since 1970-01-01 00:00:00 UTC.
+    virtual std::int64_t utcMilliseconds() const = 0;
 };
 
 // Where the view goes: a live terminal redraws each frame in place; any other output only
@@ -75,26 +85,30 @@ public:
 using ViewText =
     std::function<std::string(const ParsedLog& log, const ShapedRun& run, ChartSize size)>;
 
-// Where the CSV rows go, as they come.
-using RowStream = std::function<void(std::string_view rows)>;
+// A line for the user beside the outputs (standard error): what the view waits for and what
+// happened to the log, where no live display shows it.
+using NoteLine = std::function<void(const std::string& line)>;
 
-struct FollowParts {
+struct FollowWiring {
     LogFollower& follower;
     ChangeNotice& changes;
     Waiter& waiter;  // its clock is the view's
     FollowDisplay& display;
-    const WallClock& wallClock;  // for the stream's row times
+    const WallClock& wallClock;
+    const LogZone& zone;
+    std::vector<ReadingSink*> sinks;
+    NoteLine note;
 };
 
 class FollowView {
 public:
     // `name` is the log's name as the user gave it, for the waiting lines. Without `view`
-    // nothing is drawn or shown; without `rows` nothing is streamed.
-    FollowView(const FollowParts& parts, ViewText view, const std::string& name,
-               RowStream rows = {});
+    // nothing is drawn or shown.
+    FollowView(FollowWiring wiring, ViewText view, const std::string& name);
 
-    // Returns once the closing line has been read and the final text shown.
-    void run();
+    // Returns once the closing line has been read and the final text shown: the log as it
+    // was read last, for what its end tells.
+    ParsedLog run();
 
     // The terminal is the view's again (after a stop): draw the whole view at once.
     void redrawWhole();
@@ -103,51 +117,68 @@ public:
     static constexpr Duration lineEndGrace = std::chrono::seconds(2);
 
 private:
-    // A deadline of the view: when it is due, it raises its flag, which ends the wait.
+    // A deadline of the view that does its work when its time has come.
     class Deadline final : public WaitTimer {
     public:
-        Deadline(std::function<std::optional<Duration>()> due, bool& flag)
-            : due_(std::move(due)), flag_(flag) {}
-        std::optional<Duration> dueAt() const override { return flag_ ? std::nullopt : due_(); }
-        void fire() override { flag_ = true; }
+        Deadline(std::function<std::optional<Duration>()> due, std::function<void()> work)
+            : due_(std::move(due)), work_(std::move(work)) {}
+        std::optional<Duration> dueAt() const override { return due_(); }
+        void fire() override { work_(); }
 
     private:
         std::function<std::optional<Duration>()> due_;
-        bool& flag_;
+        std::function<void()> work_;
     };
 
-    void look();
-    void startOver();
-    void streamSettledRows();
-    std::vector<std::optional<RowTime>> nextRowTimes(std::size_t count);
+    void reread();
+    void readLog(LogChange change);
+    bool takeOtherRun(GrowingLog& fresh);
+    void waitFor(std::string line);
+    void notice(std::string line);
+    void say(const std::string& line) const;
+    void beginRun(const ParsedLog& log);
+    void settleReadings(const ParsedLog& log);
+    void addRecords(const ParsedLog& log, std::size_t upTo);
+    void endRun(RunEnding ending, const ParsedLog* log);
+    void handOn();
+    bool aSinkHasRoom() const;
+    RunState stateAfter(std::size_t readings) const;
+    void giveUpLineEnd();
+    void finish();
     void draw();
-    bool ended() const;
+    bool shownLive() const;
     std::string body(ChartSize size) const;
     std::string frame() const;
-    std::optional<Duration> drawDueAt() const;
-    std::optional<Duration> lookDueAt() const;
+    std::optional<Duration> nextDrawTime() const;
+    std::optional<Duration> nextRereadTime() const;
     std::optional<Duration> graceEndsAt() const;
 
-    FollowParts parts_;
+    FollowWiring wiring_;
     ViewText view_;
     std::string name_;
-    RowStream rows_;
     std::vector<std::string> notices_;
     GrowingLog growing_;
     const ParsedLog* log_ = nullptr;  // in `growing_`, while the log is one
-    std::string notALog_;
-    std::size_t streamed_ = 0;             // readings of this run whose rows are out
-    std::optional<StreamTimes> rowTimes_;  // of this run, once its first rows are out
-    bool drawDue_ = true;                  // the view changed since it was last drawn
-    bool drawNow_ = false;
-    bool lookNow_ = false;
-    bool graceOver_ = false;
-    bool resized_ = false;
+    std::string waitingFor_;          // what the view waits for while the log is none
+    std::string waitNoted_;           // the waiting line said last beside the outputs
+
+    // The run being followed: its readings' records, and how many each sink has taken.
+    std::optional<RunId> run_;
+    std::vector<ReadingRecord> records_;
+    std::vector<std::size_t> handedOn_;
+    std::optional<StreamTimes> times_;
+    bool shorterSaid_ = false;
+    bool unreadableSaid_ = false;
+
+    bool busy_ = false;        // a re-read or the end is under way: no timer comes between
+    bool viewChanged_ = true;  // since it was last drawn
+    bool drawAtOnce_ = false;  // the terminal was taken again
+    bool finished_ = false;
     std::optional<Duration> lastDrawn_;
-    Duration lastLooked_{0};
+    Duration lastReread_{0};
     std::optional<Duration> lineEndAwaitedSince_;
     Deadline drawTimer_;
-    Deadline lookTimer_;
+    Deadline rereadTimer_;
     Deadline graceTimer_;
 };
 

@@ -2,10 +2,13 @@
 //
 // The logger writes its log in whole blocks from the start and never changes a byte it has
 // written; a new run opens the same name again and cuts the file to length 0 with its first
-// block. So the follower reads only what was added since the last look, and takes the log as
-// replaced when the name leads to another file, when the file is shorter than the bytes
-// already read, or when its first block no longer holds what it held. The file is only ever
-// read: the follower never locks it and never opens it for writing.
+// block. So the follower reads only what was added since the last re-read, and starts its
+// copy over when the name leads to another file, when the file is shorter than the bytes
+// already read, or when its first block no longer holds what it held (whether that is another
+// run or the same one copied over is for the reader of the bytes to tell). A file system may
+// show a file's new length before its data (zeros first, then the bytes written over them):
+// zero bytes after the part that the reader has settled are read again each time. The file
+// is only ever read: the follower never locks it and never opens it for writing.
 #pragma once
 
 #include <cstddef>
@@ -14,8 +17,8 @@
 
 namespace dmm::prn {
 
-// What the log's name leads to at one moment.
-struct FileLook {
+// What the log's name leads to at one moment: the file's identity and size.
+struct FileStat {
     bool exists = false;
     std::uint64_t device = 0;
     std::uint64_t inode = 0;
@@ -27,8 +30,8 @@ class FollowedFile {
 public:
     virtual ~FollowedFile() = default;
     // What the name leads to now; a file the name leads to from now on is the one read.
-    virtual FileLook look() = 0;
-    // Up to `count` bytes from `offset` of the file of the last look; fewer at its end.
+    virtual FileStat stat() = 0;
+    // Up to `count` bytes from `offset` of the file of the last stat; fewer at its end.
     virtual std::string read(std::uint64_t offset, std::size_t count) = 0;
 };
 
@@ -39,9 +42,9 @@ struct FollowTrouble {
 
 enum class LogChange {
     none,      // nothing new
-    appeared,  // the name leads to a file, after none at the last look
-    grew,      // bytes were added
-    replaced,  // another run's log is there now: the bytes read start over
+    appeared,  // the name leads to a file, after none at the last re-read
+    grew,      // bytes were added, or bytes read as zeros are something else now
+    replaced,  // the bytes read start over: another file, a shorter one, another first block
     vanished,  // the name leads to no file any more
 };
 
@@ -56,17 +59,21 @@ public:
     const std::string& bytes() const { return bytes_; }
     // More bytes than a log can have were there to read.
     bool tooLarge() const { return tooLarge_; }
+    // The first `size` bytes are read for good: zeros among them are the log's own.
+    void settle(std::size_t size) { settled_ = size; }
 
 private:
-    bool sameFile(const FileLook& look) const;
+    bool sameFile(const FileStat& stat) const;
     bool headUnchanged();
-    void readUpTo(std::uint64_t size);
+    bool readUpTo(std::uint64_t size);
+    void startOver(const FileStat& stat);
 
     FollowedFile& file_;
     std::size_t largest_;
     bool exists_ = false;
-    FileLook seen_;
+    FileStat seen_;
     std::string bytes_;
+    std::size_t settled_ = 0;
     bool tooLarge_ = false;
 };
 

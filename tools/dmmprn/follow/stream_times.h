@@ -1,13 +1,21 @@
-// The estimated times of a running log's rows, as the stream writes them a chunk at a time.
+// The estimated times of a running log's readings, as the view hands them on a batch at a
+// time.
 //
-// A running log has no closing line to spread its readings up to, so each chunk of new
-// readings is spread evenly from the last time given (for the first chunk, the run's start) to
-// the moment the chunk was read. That moment is the viewer's wall clock taken as a time of day
-// on the day nearest the last time given: a run goes on past midnight, and a wall clock a
-// little behind the logger's (the opening line's second is rounded) never dates a row a day
-// late; a moment before the last time given counts as the last time, so that the times never go
-// back. The chunk that ends the run ends at the closing line's moment instead, so that a log
-// read whole gets the times of the finished log's table.
+// The log's times are the logger's local time; the viewer's own time zone and wall clock
+// say nothing about them (another zone, a clock set forward or back). So a run is timed by
+// the view's monotonic clock from the moment the view first saw it: each batch of new
+// readings is spread evenly from the last time given (for the first batch, the run's start)
+// to the run's start plus the time elapsed at that first sight plus the monotonic time since;
+// never back. The batch that ends the run ends at its closing line's moment instead (or at the
+// last time given, should the closing line name an earlier one), so that a
+// log read whole gets the times of the finished log's table.
+//
+// How long the run had been going when the view first saw it comes from the UTC clock: where
+// the logger's zone is known, the local time now in that zone less the opening line's moment;
+// otherwise the same less the zone's offset, which is unknown but a whole number of quarter
+// hours in every zone of the world, so the time elapsed is known up to whole quarter hours
+// and is taken as the one from a minute before the start to 14 minutes after it (a view
+// that comes to a run later than that, without the zone, dates its first batch early).
 #pragma once
 
 #include <cstddef>
@@ -16,22 +24,30 @@
 #include <vector>
 
 #include "dmmprn/reading/log_time.h"
+#include "dmmprn/reading/reading_record.h"
+#include "wait/waiter.h"
 
 namespace dmm::prn {
 
+// Milliseconds since its start of a run whose opening line names `startMilliseconds`, at
+// the moment the UTC clock shows `utcMilliseconds`; never below 0.
+std::int64_t elapsedAtSight(std::int64_t startMilliseconds, std::int64_t utcMilliseconds,
+                            const LogZone& zone);
+
 class StreamTimes {
 public:
-    // A run whose opening line names `startMilliseconds` (since 1970, on the log's calendar).
-    explicit StreamTimes(std::int64_t startMilliseconds)
-        : start_(startMilliseconds), last_(startMilliseconds) {}
+    // A run whose opening line names `startMilliseconds` (since 1970, on the log's calendar),
+    // `elapsedAtSight` milliseconds old when the view's clock read `seenAt`.
+    StreamTimes(std::int64_t startMilliseconds, std::int64_t elapsedAtSight, Duration seenAt);
 
-    // The times of the next `count` readings, read when the wall clock showed `wallClock`;
+    // The times of the next `count` readings, read when the view's clock reads `now`;
     // `closing` is the closing line's moment when these readings end the run.
-    std::vector<RowTime> next(std::size_t count, std::int64_t wallClock,
-                              std::optional<std::int64_t> closing);
+    std::vector<RowTime> next(std::size_t count, Duration now, std::optional<std::int64_t> closing);
 
 private:
     std::int64_t start_;
+    std::int64_t elapsedAtSight_;
+    Duration seenAt_;
     std::int64_t last_;
 };
 

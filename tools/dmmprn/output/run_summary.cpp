@@ -13,17 +13,17 @@
 namespace dmm::prn {
 namespace {
 
-std::string partName(Part part) {
-    switch (part) {
-        case Part::record:
+std::string sectionName(LogSection section) {
+    switch (section) {
+        case LogSection::record:
             return "a reading record";
-        case Part::stopMark:
+        case LogSection::stopMark:
             return "the stop mark";
-        case Part::reason:
+        case LogSection::reason:
             return "the stop reason";
-        case Part::closingLine:
+        case LogSection::closingLine:
             return "the closing line";
-        case Part::trailer:
+        case LogSection::trailer:
             return "what follows the closing line";
     }
     return "the log";
@@ -87,10 +87,10 @@ std::string layoutEndingNote(const ParsedLog& log) {
                        ", is cut short with " + std::to_string(log.cutRecord->replyPart.size()) +
                        " of its 14 reply bytes; it is not counted.";
             }
-            return "The file ends inside " + partName(log.stoppedIn) + ".";
+            return "The file ends inside " + sectionName(log.stoppedIn) + ".";
         case Ending::unreadable:
             return "From byte " + std::to_string(log.stopOffset) + " on (in " +
-                   partName(log.stoppedIn) +
+                   sectionName(log.stoppedIn) +
                    ") the file does not have the layout of a reading log; the rest is ignored.";
     }
     return {};

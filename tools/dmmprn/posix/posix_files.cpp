@@ -115,7 +115,8 @@ bool standardOutputIs(const std::string& path) {
            S_ISREG(output.st_mode) && output.st_dev == log.st_dev && output.st_ino == log.st_ino;
 }
 
-StreamOutput::StreamOutput(const std::string& path, const std::string& logPath)
+StreamOutput::StreamOutput(const std::string& path, const std::string& logPath, StreamFile mode,
+                           std::string_view header, Waiter& waiter)
     : name_(path == standardOutput ? "standard output" : shownName(path)) {
     if (path == standardOutput) {
         descriptor_ = STDOUT_FILENO;
@@ -126,26 +127,52 @@ StreamOutput::StreamOutput(const std::string& path, const std::string& logPath)
             output.st_dev == log.st_dev && output.st_ino == log.st_ino) {
             throw FollowTrouble{name_ + ": is the log being read; it is left as it is"};
         }
-        descriptor_ = retryOnInterrupt(
-            [&] { return ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666); });
-        if (descriptor_ < 0) {
-            throw FollowTrouble{systemError(name_, errno)};
-        }
-        owned_ = true;
+        open(path, mode, header);
     }
+    output_.emplace(descriptor_, name_, waiter);
+}
+
+// Only a regular file that holds bytes can lose them; a FIFO or a device is written as it is.
+void StreamOutput::open(const std::string& path, StreamFile mode, std::string_view header) {
+    int flags = O_WRONLY | O_CREAT | O_CLOEXEC;
+    struct stat existing {};
+    const bool holdsBytes =
+        ::stat(path.c_str(), &existing) == 0 && S_ISREG(existing.st_mode) && existing.st_size > 0;
+    if (holdsBytes && mode == StreamFile::keepExisting) {
+        throw FollowTrouble{name_ +
+                            ": is there already; it is left as it is (--force replaces it, "
+                            "--append goes on at its end)"};
+    }
+    if (holdsBytes && mode == StreamFile::append) {
+        Descriptor reading(
+            retryOnInterrupt([&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC); }));
+        std::string head(header.size(), '\0');
+        const ssize_t got =
+            reading.get() < 0 ? -1 : ::pread(reading.get(), head.data(), head.size(), 0);
+        if (got != static_cast<ssize_t>(header.size()) || head != header) {
+            throw FollowTrouble{name_ +
+                                ": does not begin with the stream's header, so the rows cannot "
+                                "go on under it; it is left as it is"};
+        }
+        needsHeader_ = false;
+    }
+    flags |= mode == StreamFile::append ? O_APPEND : O_TRUNC;
+    descriptor_ = retryOnInterrupt([&] { return ::open(path.c_str(), flags, 0666); });
+    if (descriptor_ < 0) {
+        throw FollowTrouble{systemError(name_, errno)};
+    }
+    owned_ = true;
 }
 
 StreamOutput::~StreamOutput() {
+    output_.reset();
     if (owned_) {
         ::close(descriptor_);
     }
 }
 
 void StreamOutput::write(std::string_view bytes) {
-    int error = 0;
-    if (!writeAll(descriptor_, bytes, error)) {
-        throw FollowTrouble{systemError(name_, error)};
-    }
+    output_->write(bytes);
 }
 
 const char* OutputFiles::whichKept(const struct stat& status) const {

@@ -10,9 +10,13 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "dmmprn/posix/posix_output.h"
+#include "wait/waiter.h"
 
 namespace dmm::prn {
 
@@ -48,21 +52,35 @@ private:
     std::vector<FileIdentity> outputs_;
 };
 
+// What the stream of --follow does with a file that is there already and holds bytes: refuse
+// it (so that no earlier output is lost unasked), replace it, or go on at its end under the
+// header it has (which must be the stream's own).
+enum class StreamFile { keepExisting, replace, append };
+
 // The file a stream of --follow goes to ("-": standard output), opened at once and written
-// as the rows come; never the log itself. Raises FollowTrouble when it cannot be used.
+// as the rows come, through the waiter (posix/posix_output.h); never the log itself. Raises
+// FollowTrouble when it cannot be used.
 class StreamOutput {
 public:
-    StreamOutput(const std::string& path, const std::string& logPath);
+    // `header` is the stream's header: a file appended to must begin with it.
+    StreamOutput(const std::string& path, const std::string& logPath, StreamFile mode,
+                 std::string_view header, Waiter& waiter);
     ~StreamOutput();
     StreamOutput(const StreamOutput&) = delete;
     StreamOutput& operator=(const StreamOutput&) = delete;
 
+    // False when the rows go on under the header the file has.
+    bool needsHeader() const { return needsHeader_; }
     void write(std::string_view bytes);
 
 private:
+    void open(const std::string& path, StreamFile mode, std::string_view header);
+
     std::string name_;
     int descriptor_ = -1;
     bool owned_ = false;
+    bool needsHeader_ = true;
+    std::optional<PosixOutput> output_;
 };
 
 // Writes all of `bytes` to `descriptor`; false with `error` set when it cannot.

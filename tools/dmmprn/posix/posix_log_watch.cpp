@@ -39,7 +39,7 @@ PosixFollowedFile::~PosixFollowedFile() {
     }
 }
 
-FileLook PosixFollowedFile::look() {
+FileStat PosixFollowedFile::stat() {
     struct stat named {};
     if (::stat(path_.c_str(), &named) != 0) {
         if (isMissing(errno)) {
@@ -116,8 +116,25 @@ PosixChangeNotice::PosixChangeNotice(const std::string& path) : path_(path) {
     auto [folder, name] = folderAndName(path);
     named_ = {std::move(folder), std::move(name), -1};
     descriptor_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    struct stat namedFolder {};
+    if (::lstat(named_.folder.c_str(), &namedFolder) == 0 && S_ISLNK(namedFolder.st_mode)) {
+        auto [linkParent, linkName] = folderAndName(named_.folder);
+        linkFolder_ = FolderWatch{std::move(linkParent), std::move(linkName), -1};
+        tryWatch(*linkFolder_);
+    }
     tryWatch(named_);
     followLink();
+}
+
+std::vector<PosixChangeNotice::FolderWatch*> PosixChangeNotice::watches() {
+    std::vector<FolderWatch*> all = {&named_};
+    if (target_) {
+        all.push_back(&*target_);
+    }
+    if (linkFolder_) {
+        all.push_back(&*linkFolder_);
+    }
+    return all;
 }
 
 PosixChangeNotice::~PosixChangeNotice() {
@@ -140,9 +157,9 @@ bool PosixChangeNotice::tryWatch(FolderWatch& each) {
 }
 
 void PosixChangeNotice::dropGoneFolders() {
-    for (FolderWatch* each : {&named_, target_ ? &*target_ : nullptr}) {
+    for (FolderWatch* each : watches()) {
         struct stat folder {};
-        if (each == nullptr || each->watch < 0) {
+        if (each->watch < 0) {
             continue;
         }
         if (::stat(each->folder.c_str(), &folder) != 0 || folder.st_dev != each->device ||
@@ -188,12 +205,13 @@ void PosixChangeNotice::followLink() {
 }
 
 bool PosixChangeNotice::allWatched() const {
-    return named_.watch >= 0 && (!target_ || target_->watch >= 0) && !danglingLink_;
+    return named_.watch >= 0 && (!target_ || target_->watch >= 0) &&
+           (!linkFolder_ || linkFolder_->watch >= 0) && !danglingLink_;
 }
 
 void PosixChangeNotice::take(const inotify_event& event, std::string_view name) {
-    for (FolderWatch* each : {&named_, target_ ? &*target_ : nullptr}) {
-        if (each == nullptr || each->watch < 0 || event.wd != each->watch) {
+    for (FolderWatch* each : watches()) {
+        if (each->watch < 0 || event.wd != each->watch) {
             continue;
         }
         if ((event.mask & (IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF)) != 0) {
@@ -231,24 +249,23 @@ void PosixChangeNotice::collect() {
 }
 
 bool PosixChangeNotice::takeChange() {
-    if (changed_ || logMissing_) {
-        struct stat log {};
-        logMissing_ = ::stat(path_.c_str(), &log) != 0;
-        if (logMissing_) {
-            dropGoneFolders();
-        }
-    }
-    // A watch set anew may have missed what happened before it: that counts as a change.
-    if (tryWatch(named_)) {
-        changed_ = true;
-    }
-    if (changed_ || !allWatched()) {
-        followLink();
-    }
     return std::exchange(changed_, false);
 }
 
-std::optional<Duration> PosixChangeNotice::lookInterval() {
+void PosixChangeNotice::refresh() {
+    struct stat log {};
+    logMissing_ = ::stat(path_.c_str(), &log) != 0;
+    dropGoneFolders();
+    // A watch set anew may have missed what happened before it: that counts as a change.
+    for (FolderWatch* each : watches()) {
+        if (tryWatch(*each)) {
+            changed_ = true;
+        }
+    }
+    followLink();
+}
+
+std::optional<Duration> PosixChangeNotice::rereadInterval() {
     if (allWatched() && !logMissing_) {
         return std::nullopt;
     }

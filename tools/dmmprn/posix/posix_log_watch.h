@@ -8,8 +8,12 @@
 // watched (it is missing or was removed, inotify is out of watches), the view looks once a
 // second instead; each look tries the watch again, and a watch set anew counts as a change,
 // since what happened before it was set sent no event. A removed folder sends no event of its
-// own, so while the log is missing the notice also looks once a second whether its folders
-// are still the ones watched, and lets go of one that is gone or was made anew.
+// own, so while the log is missing the view re-reads once a second, and each re-read first
+// checks whether the folders are still the ones watched, letting go of one that is gone, was
+// made anew or that a re-pointed link no longer leads to. A folder given as a symbolic link
+// (A/DMM.PRN, A a link) can be re-pointed without an event in either folder: its own folder
+// is watched too, for events that name the link. These checks make system calls, so they are
+// made in refresh(), before each re-read, never in takeChange().
 #pragma once
 
 #include <cstddef>
@@ -17,6 +21,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <sys/inotify.h>
 #include <sys/types.h>
@@ -33,7 +38,7 @@ public:
     PosixFollowedFile(const PosixFollowedFile&) = delete;
     PosixFollowedFile& operator=(const PosixFollowedFile&) = delete;
 
-    FileLook look() override;
+    FileStat stat() override;
     std::string read(std::uint64_t offset, std::size_t count) override;
 
 private:
@@ -53,7 +58,8 @@ public:
     int waitDescriptor() const override { return descriptor_; }
     void collect() override;
     bool takeChange() override;
-    std::optional<Duration> lookInterval() override;
+    void refresh() override;
+    std::optional<Duration> rereadInterval() override;
 
 private:
     // A folder watched for events that name one file in it.
@@ -70,10 +76,12 @@ private:
     bool allWatched() const;
     void take(const inotify_event& event, std::string_view name);
     void dropGoneFolders();
+    std::vector<FolderWatch*> watches();
 
     std::string path_;
-    FolderWatch named_;                  // the folder of the name as given
-    std::optional<FolderWatch> target_;  // the folder a link leads to, when it is another
+    FolderWatch named_;                      // the folder of the name as given
+    std::optional<FolderWatch> target_;      // the folder a link leads to, when it is another
+    std::optional<FolderWatch> linkFolder_;  // the folder of a named folder that is a link
     int descriptor_ = -1;
     bool changed_ = false;
     bool danglingLink_ = false;

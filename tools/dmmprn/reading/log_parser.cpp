@@ -137,7 +137,7 @@ private:
         if (match == Match::whole) {
             return true;
         }
-        log_.stoppedIn = part_;
+        log_.stoppedIn = section_;
         if (match == Match::ranOut) {
             finish(Ending::cutShort);
         } else {
@@ -149,7 +149,7 @@ private:
 
     void finish(Ending ending) {
         log_.ending = ending;
-        log_.stoppedIn = part_;
+        log_.stoppedIn = section_;
         log_.stopOffset = replay_.offset();
     }
 
@@ -206,7 +206,7 @@ private:
     }
 
     bool parseStopMark() {
-        part_ = Part::stopMark;
+        section_ = LogSection::stopMark;
         const std::size_t markStart = replay_.offset();
         if (!settle(inOrder([&] { return replay_.take("\r"); },
                             [&] { return replay_.takeZoneSpaces(); }),
@@ -218,7 +218,7 @@ private:
     }
 
     bool parseReason() {
-        part_ = Part::reason;
+        section_ = LogSection::reason;
         const std::size_t reasonStart = replay_.offset();
         const bool userAborted = replay_.peek() == userAbortedText.front();
         const std::string_view text = userAborted ? userAbortedText : maximumReachedText;
@@ -230,7 +230,7 @@ private:
     }
 
     void parseClosingLine() {
-        part_ = Part::closingLine;
+        section_ = LogSection::closingLine;
         const std::size_t lineStart = replay_.offset();
         Stamp end;
         if (!settle(inOrder([&] { return replay_.take("\r"); },
@@ -246,7 +246,7 @@ private:
         }
         if (!replay_.atEnd()) {
             log_.ending = Ending::unreadable;
-            log_.stoppedIn = Part::trailer;
+            log_.stoppedIn = LogSection::trailer;
             log_.stopOffset = replay_.offset();
             return;
         }
@@ -256,7 +256,7 @@ private:
     Replay& replay_;
     ParsedLog& log_;
     ResumePoint& resume_;
-    Part part_ = Part::record;
+    LogSection section_ = LogSection::record;
 };
 
 std::variant<ParsedLog, NotALog> parseLayout(std::string_view bytes, ResumePoint& resume) {
@@ -311,7 +311,8 @@ std::variant<ParsedLog, NotALog> parseLog(std::string_view bytes, ResumePoint& r
     if (auto* log = std::get_if<ParsedLog>(&prefix)) {
         log->zeroTail = zeros;
     }
-    resume = {};  // a log with zeros after its end is read whole each time
+    // A log with zeros after its end is read whole each time; the resume point still says
+    // which of its records are whole.
     return prefix;
 }
 
@@ -323,13 +324,12 @@ const std::variant<ParsedLog, NotALog>& GrowingLog::update(std::string_view byte
         return parsed_;
     }
     // Everything up to the last whole record stays; what follows it is read again.
-    log->readings.resize(resume_.nextNumber - 1);
-    log->cutRecord.reset();
-    log->stopMark = false;
-    log->reason = StopReason::none;
-    log->end.reset();
-    log->ending = Ending::openEnded;
-    log->stoppedIn = Part::record;
+    std::vector<Reading> settled = std::move(log->readings);
+    settled.resize(resume_.nextNumber - 1);
+    ParsedLog reset;
+    reset.start = std::move(log->start);
+    reset.readings = std::move(settled);
+    *log = std::move(reset);
     const std::size_t zeros = zeroBytesAtEnd(bytes);
     Replay replay(bytes, resume_);
     TailParser(replay, *log, resume_).parse();

@@ -30,12 +30,16 @@ inline constexpr std::size_t replyLength = 14;
 struct Stamp {
     std::string date;
     std::string time;
+
+    bool operator==(const Stamp&) const = default;
 };
 
 struct Reading {
     std::uint32_t number = 0;  // the count the logger wrote: 1, 2, 3, ...
     std::string reply;         // the meter's 14 bytes, as received
     std::size_t offset = 0;    // file offset of the record's first byte
+
+    bool operator==(const Reading&) const = default;
 };
 
 // A last record that the end of the file cut off before its reply was complete.
@@ -43,6 +47,8 @@ struct CutRecord {
     std::uint32_t number = 0;
     std::string replyPart;  // the 0 to 13 reply bytes the file still holds
     std::size_t offset = 0;
+
+    bool operator==(const CutRecord&) const = default;
 };
 
 enum class StopReason { none, userAborted, maximumReached };
@@ -54,8 +60,8 @@ enum class Ending {
     unreadable,  // from `stopOffset` on the bytes do not fit the layout
 };
 
-// The part of the log in which the file ends (cut short) or stops fitting (unreadable).
-enum class Part { record, stopMark, reason, closingLine, trailer };
+// The section of the log in which the file ends (cut short) or stops fitting (unreadable).
+enum class LogSection { record, stopMark, reason, closingLine, trailer };
 
 struct ParsedLog {
     Stamp start;
@@ -66,12 +72,16 @@ struct ParsedLog {
     std::optional<Stamp> end;  // from the closing line
     Ending ending = Ending::openEnded;
     std::size_t stopOffset = 0;  // where the readable layout ends: the file size unless unreadable
-    Part stoppedIn = Part::record;  // meaningful when cut short or unreadable
-    std::size_t zeroTail = 0;       // zero bytes at the end of the file, after `stopOffset`
+    LogSection stoppedIn = LogSection::record;  // meaningful when cut short or unreadable
+    std::size_t zeroTail = 0;  // zero bytes at the end of the file, after `stopOffset`
+
+    bool operator==(const ParsedLog&) const = default;
 };
 
 struct NotALog {
     std::string reason;  // a sentence for the user, without the file name
+
+    bool operator==(const NotALog&) const = default;
 };
 
 std::variant<ParsedLog, NotALog> parseLog(std::string_view bytes);
@@ -96,6 +106,8 @@ public:
     const std::variant<ParsedLog, NotALog>& parsed() const { return parsed_; }
     // The readings whose records are whole, spaces and all: none of them can change.
     std::size_t settledReadings() const;
+    // The bytes of those records and all before them.
+    std::size_t settledBytes() const { return resume_.offset; }
 
 private:
     std::variant<ParsedLog, NotALog> parsed_ = NotALog{"nothing read yet"};

@@ -1,4 +1,4 @@
-#include "dmmprn/broker_output.h"
+#include "dmmprn/json_outputs.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -81,6 +81,31 @@ BrokerOutput::BrokerOutput(const Options& options, Waiter& waiter)
 void BrokerOutput::finish() {
     publisher_.finish();
     waiter_.waitUntil([&] { return publisher_.finished(); }, std::nullopt);
+}
+
+FollowJsonOutputs::FollowJsonOutputs(const Options& options, StreamFile mode, Waiter& waiter) {
+    if (options.jsonPath) {
+        jsonFile_.emplace(*options.jsonPath, options.input, mode, std::string_view(), waiter);
+        jsonLines_.emplace([this](std::string_view lines) { jsonFile_->write(lines); });
+    }
+    if (options.mqtt) {
+        broker_.emplace(options, waiter);
+    }
+}
+
+void FollowJsonOutputs::addSinks(std::vector<ReadingSink*>& sinks) {
+    if (jsonLines_) {
+        sinks.push_back(&*jsonLines_);
+    }
+    if (broker_) {
+        sinks.push_back(&broker_->sink());
+    }
+}
+
+void FollowJsonOutputs::finish() {
+    if (broker_) {
+        broker_->finish();
+    }
 }
 
 }  // namespace dmm::prn
