@@ -9,7 +9,8 @@ against a Mosquitto broker on 127.0.0.1 (its own configuration, persistence on) 
 subscriber (mosquitto_sub -F '%U %t %p') that stamps each message as it arrives.
 - delay: from a block's write returning to each of its readings at the subscriber (median,
   95th percentile), paced (a block every 0.1 s) and unpaced (8000 readings written at once);
-- CPU per reading: of the viewer, and of the viewer and mosquitto_pub together (/proc);
+- CPU per reading: of the viewer, and of the viewer and mosquitto_pub together, over their
+  whole lives (wait4), the half second of waiting for the log included;
 - loss: the broker killed with SIGKILL in the middle of a paced run and started again 2 s
   later; the readings of the final log that never reached the subscriber, and those that
   came twice.
@@ -17,6 +18,7 @@ subscriber (mosquitto_sub -F '%U %t %p') that stamps each message as it arrives.
 Usage: bench_mqtt.py --viewer build/release/tools/dmmprn/dmmprn [delay unpaced loss]
 """
 import argparse
+import os
 import statistics
 import subprocess
 import sys
@@ -28,7 +30,7 @@ from pathlib import Path
 sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "tests" / "support"))
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 import mqtt_broker  # noqa: E402
-from bench_follow import log_of, process_cpu  # noqa: E402
+from bench_follow import log_of  # noqa: E402
 
 BLOCK = 512
 READINGS_PER_BLOCK = 12
@@ -95,25 +97,18 @@ class SideBySide:
                                     stderr=subprocess.DEVNULL)
         self.follower.stdout.close()
         time.sleep(0.5)
-        self.cpu_start = self.cpus()
-
-    def cpus(self):
-        def cpu(process):
-            try:
-                return process_cpu(process.pid)
-            except OSError:
-                return 0.0
-        return cpu(self.mqtt), cpu(self.follower) + cpu(self.pub)
 
     def end(self):
-        cpus = self.cpus()
-        for process in (self.mqtt, self.follower, self.pub):
+        """Waits for the three to end; the CPU time (user and system) of the viewer with
+        --mqtt, and of the two in the pipe together, from wait4."""
+        def cpu(process):
             try:
-                process.wait(timeout=30)
-            except subprocess.TimeoutExpired:
-                process.kill()
-                process.wait()
-        return cpus[0] - self.cpu_start[0], cpus[1] - self.cpu_start[1]
+                _, _, usage = os.wait4(process.pid, 0)
+            except ChildProcessError:
+                return 0.0
+            process.returncode = 0
+            return usage.ru_utime + usage.ru_stime
+        return cpu(self.mqtt), cpu(self.follower) + cpu(self.pub)
 
 
 def write_blocks(log, data, pause, on_block=None):

@@ -47,6 +47,11 @@ public:
         subscriptions_.push_back({++lastId_, topics});
         return lastId_;
     }
+    void unsubscribe(const std::vector<std::string>& topics) override {
+        for (const std::string& topic : topics) {
+            std::erase(subscribed_, topic);
+        }
+    }
     void disconnect() override {
         open_ = false;
         agreedEnds_ += 1;
@@ -130,6 +135,9 @@ public:
     std::optional<std::string> retained(const std::string& topic) const {
         const auto kept = retained_.find(topic);
         return kept == retained_.end() ? std::nullopt : std::optional(kept->second);
+    }
+    bool subscribedTo(const std::string& topic) const {
+        return std::find(subscribed_.begin(), subscribed_.end(), topic) != subscribed_.end();
     }
     int connects() const { return connects_; }
     int agreedEnds() const { return agreedEnds_; }

@@ -116,6 +116,7 @@ TEST(MqttPublisher, PublishesEveryReadingInOrderThenTheStateAndEndsAsAgreed) {
     EXPECT_EQ(world.broker.deliveredOn(readingTopic), readingTexts("2000-03-01T09:00:00", 1, 5));
     EXPECT_EQ(world.broker.retained(stateTopic), stateText("2000-03-01T09:00:00", 5, true));
     EXPECT_EQ(world.broker.retained(statusTopic), "online");
+    EXPECT_FALSE(world.broker.subscribedTo(stateTopic)) << "its own states would come back";
     EXPECT_FALSE(world.publisher.finished());
 
     world.publisher.finish();
@@ -127,17 +128,24 @@ TEST(MqttPublisher, PublishesEveryReadingInOrderThenTheStateAndEndsAsAgreed) {
 }
 
 TEST(MqttPublisher, KeepsAtMostTheBoundInFlightAndTheRestWaits) {
+    constexpr std::size_t readings = 3 * MqttPublisher::inFlightBound + 5;
     World world;
     world.publisher.start();
-    world.addRun("run", 3 * MqttPublisher::inFlightBound + 5, false);
+    world.addRun("run", readings, false);
     world.broker.accept();
     world.broker.acknowledge(1);  // the sync, whose echo starts the readings
     EXPECT_EQ(world.broker.unacknowledgedOn(readingTopic), MqttPublisher::inFlightBound);
-    world.broker.acknowledge(10);
-    EXPECT_EQ(world.broker.unacknowledgedOn(readingTopic), MqttPublisher::inFlightBound);
-    world.broker.acknowledge();
-    EXPECT_EQ(world.broker.deliveredOn(readingTopic),
-              readingTexts("run", 1, 3 * MqttPublisher::inFlightBound + 5));
+    // One acknowledgement at a time, as a busy broker sends them: the window stays full, and
+    // the state goes with every window's worth, not with every reading.
+    while (world.broker.unacknowledged() > 0) {
+        EXPECT_LE(world.broker.unacknowledgedOn(readingTopic), MqttPublisher::inFlightBound);
+        world.broker.acknowledge(1);
+    }
+    EXPECT_EQ(world.broker.deliveredOn(readingTopic), readingTexts("run", 1, readings));
+    const std::vector<std::string> states = world.broker.deliveredOn(stateTopic);
+    ASSERT_FALSE(states.empty());
+    EXPECT_LE(states.size(), readings / MqttPublisher::inFlightBound + 1);
+    EXPECT_EQ(states.back(), stateText("run", readings, false));
 }
 
 TEST(MqttPublisher, SendsWhatTheRunGainsAsItGrows) {

@@ -138,6 +138,16 @@ void onLog(mosquitto* /*handle*/, void* context, int level, const char* text) {
     }
 }
 
+// The library takes topic names as an array of C strings it only reads.
+std::vector<char*> topicNames(const std::vector<std::string>& topics) {
+    std::vector<char*> names;
+    names.reserve(topics.size());
+    for (const std::string& topic : topics) {
+        names.push_back(const_cast<char*>(topic.c_str()));
+    }
+    return names;
+}
+
 }  // namespace
 
 PosixMqttSession::PosixMqttSession(Waiter& waiter) : waiter_(waiter) {
@@ -236,16 +246,21 @@ std::optional<int> PosixMqttSession::subscribe(const std::vector<std::string>& t
     if (!open()) {
         return std::nullopt;
     }
-    std::vector<char*> names;
-    names.reserve(topics.size());
-    for (const std::string& topic : topics) {
-        names.push_back(const_cast<char*>(topic.c_str()));  // the library only reads them
-    }
+    std::vector<char*> names = topicNames(topics);
     int messageId = 0;
     const int result = mosquitto_subscribe_multiple(
         handle_, &messageId, static_cast<int>(names.size()), names.data(), 1, 0, nullptr);
     afterCall(result);
     return result == MOSQ_ERR_SUCCESS ? std::optional(messageId) : std::nullopt;
+}
+
+void PosixMqttSession::unsubscribe(const std::vector<std::string>& topics) {
+    if (!open()) {
+        return;
+    }
+    std::vector<char*> names = topicNames(topics);
+    afterCall(mosquitto_unsubscribe_multiple(handle_, nullptr, static_cast<int>(names.size()),
+                                             names.data(), nullptr));
 }
 
 void PosixMqttSession::disconnect() {

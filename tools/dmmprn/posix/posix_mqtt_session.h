@@ -32,6 +32,7 @@ public:
     void connect(const MqttEndpoint& endpoint) override;
     std::optional<int> publish(const MqttMessage& message) override;
     std::optional<int> subscribe(const std::vector<std::string>& topics) override;
+    void unsubscribe(const std::vector<std::string>& topics) override;
     void disconnect() override;
     bool open() const override;
 

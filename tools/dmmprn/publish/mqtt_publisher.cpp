@@ -235,6 +235,8 @@ void MqttPublisher::resume() {
         held->finalStateAcknowledged = before;
     }
     phase_ = Phase::publishing;
+    // Its own states need not come back to it.
+    parts_.session.unsubscribe({topic(stateSuffix), topic(syncSuffix)});
     if (troubleSaid_) {
         std::string where = "from the start of the run";
         if (found && named->sent > 0) {
@@ -265,7 +267,11 @@ void MqttPublisher::pump() {
             break;
         }
         const bool allSent = held.sent == held.run->readings();
-        if (held.stateSentFor < held.sent || (closed && allSent && !held.finalStateSent)) {
+        // The state once what the log holds is out, and after every window of a run that is
+        // being caught up with, so that a broker that goes meanwhile keeps most of the way.
+        const bool stateDue = held.stateSentFor < held.sent &&
+                              (allSent || held.sent - held.stateSentFor >= inFlightBound);
+        if (stateDue || (closed && allSent && !held.finalStateSent)) {
             sendState(held, index);
         }
         if (!(closed && allSent)) {

@@ -3,8 +3,9 @@
 //
 // The publisher owns what is in flight: at most `inFlightBound` readings are sent and not yet
 // acknowledged; the rest waits in the runs it holds (the readings the log gave, as their JSON).
-// It sends each reading to PREFIX/reading and, after each round of readings, the run's state,
-// retained, to PREFIX/state, so that the broker itself remembers how far the run has come.
+// It sends each reading to PREFIX/reading and, once what the log holds is out (and after every
+// window's worth while it catches up), the run's state, retained, to PREFIX/state, so that the
+// broker itself remembers how far the run has come.
 // After every connection it reads that state back (subscribed to PREFIX/state and its own
 // PREFIX/sync, it waits for the echo of a sync message, which the broker sends after any
 // retained state) and goes on after the last reading the state names for this run, or from

@@ -74,6 +74,8 @@ public:
     virtual std::optional<int> publish(const MqttMessage& message) = 0;
     // Subscribes to `topics` with QoS 1; returns the subscription's message id, or nothing.
     virtual std::optional<int> subscribe(const std::vector<std::string>& topics) = 0;
+    // Ends a subscription (its acknowledgement is not reported).
+    virtual void unsubscribe(const std::vector<std::string>& topics) = 0;
     // Ends the connection as agreed, so that the broker does not send the will.
     virtual void disconnect() = 0;
     // Whether a connection is open or being made.
