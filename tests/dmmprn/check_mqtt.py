@@ -265,6 +265,48 @@ class Mqtt(unittest.TestCase):
         process.communicate(timeout=STEP_TIMEOUT)
         self.assertEqual(process.returncode, 128 + signal.SIGTERM)
 
+    def follow(self, *arguments):
+        process = subprocess.Popen([PROGRAM, "--follow", *map(str, arguments)],
+                                   stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                   stderr=subprocess.PIPE)
+        self.addCleanup(lambda: process.poll() is None and process.kill())
+        return process
+
+    def test_follow_streams_json_lines_and_publishes_as_the_log_grows(self):
+        every_byte = [bytes([(29 * n + k) % 256 for k in range(13)]) + b"\r"
+                      for n in range(1, 40)]
+        data = expected_log(OPENING, every_byte, b"USER ABORTED OPERATION", CLOSING)
+        log = self.folder / "DMM.PRN"
+        broker = self.broker()
+        recorder = self.recorder(broker)
+        process = self.follow("--json", "-", "--mqtt", broker.url(PREFIX), log)
+        with open(log, "ab", buffering=0) as file:
+            for start in range(0, len(data), 512):
+                file.write(data[start:start + 512])
+                # Each block's readings are out before the next block is written.
+                # (the last record of a block may wait for the next block to be settled)
+                whole = (start + 512 - 57) // 42 - 1
+                self.wait_for_readings(recorder, min(max(whole, 0), len(every_byte)))
+        out, err = process.communicate(timeout=STEP_TIMEOUT)
+        self.assertEqual(process.returncode, 0, err)
+        lines = out.split(b"\n")
+        self.assertEqual(lines[-1], b"")
+        self.assertEqual(recorder.messages(PREFIX + "/reading"), lines[:-1])
+        whole_log = self.run_program("--json", "-", log)
+        fields = ("reading", "reply", "mode", "value", "unit", "status", "run", "base_value",
+                  "base_unit")
+        self.assertEqual([{f: json_as_text(line)[f] for f in fields} for line in lines[:-1]],
+                         [{f: json_as_text(line)[f] for f in fields}
+                          for line in whole_log.stdout.split(b"\n")[:-1]])
+
+    def test_follow_ends_at_once_when_the_broker_refuses(self):
+        broker = self.broker(users={"meter": "right"})
+        log = self.write_log(ended=False)
+        process = self.follow("--mqtt", broker.url(PREFIX, user="meter"), log)
+        _, err = process.communicate(timeout=STEP_TIMEOUT)
+        self.assertEqual(process.returncode, 1, err)
+        self.assertIn(f"127.0.0.1:{broker.port} refused the connection".encode(), err)
+
     def test_wrong_urls_and_options_are_usage_errors(self):
         log = self.write_log()
         cases = {

@@ -83,8 +83,9 @@ class Broker:
             "persistence true",
             f"persistence_location {self.folder}/",
             f"autosave_interval {SAVE_INTERVAL_S}",
-            # A recording subscriber behind a fast run must not see messages dropped.
-            "max_queued_messages 0",
+            # A recording subscriber behind a fast run must not see messages dropped (with 0,
+            # "no limit", this broker drops a client whose publish it denies).
+            "max_queued_messages 1000000",
             "log_dest stderr",
             # As root the broker would become the user mosquitto, who cannot write here.
             f"user {getpass.getuser()}",
