@@ -111,6 +111,10 @@ public:
         open_ = false;
         listener_->refused(reason);
     }
+    // Another client (or a will) publishes a retained message.
+    void publishFromElsewhere(const std::string& topic, const std::string& payload) {
+        take(prn::MqttMessage{topic, payload, true});
+    }
     void retain(const std::string& topic, const std::string& payload) {
         retained_[topic] = payload;
     }

@@ -329,13 +329,54 @@ TEST(MqttPublisher, ARefusalIsRaisedWithTheBrokerAndTheReason) {
     EXPECT_THROW(refusedSubscription.broker.accept(false), BrokerRefused);
 }
 
-TEST(MqttPublisher, ABrokerThatNeverEchoesTheSyncIsARefusal) {
+TEST(MqttPublisher, AConnectionThatGetsNoFurtherThanItsStartIsTriedAgain) {
+    const struct {
+        const char* name;
+        bool accepted;  // the broker took the connection, but never sent the sync back
+        std::string said;
+    } cases[] = {
+        {"no answer", false,
+         "the MQTT broker broker.lab:1883: no answer within 30 s; trying again in 1 s"},
+        {"no echo", true,
+         "the MQTT broker broker.lab:1883: it did not send lab/bench3/dmm1/sync back within 30 "
+         "s (may the viewer read lab/bench3/dmm1/state and lab/bench3/dmm1/sync?); trying "
+         "again in 1 s"},
+    };
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.name);
+        World world;
+        world.publisher.start();
+        world.addRun("run", 3, true);
+        if (each.accepted) {
+            world.broker.accept();
+        }
+        EXPECT_EQ(world.waitForConnect(),
+                  MqttPublisher::answerLimit + MqttPublisher::firstRetryDelay);
+        EXPECT_EQ(world.broker.agreedEnds(), 1)
+            << "the stuck connection is ended, without its will";
+        EXPECT_EQ(world.said, std::vector<std::string>{each.said});
+        world.broker.accept();
+        world.broker.acknowledge();
+        EXPECT_EQ(world.broker.deliveredOn(readingTopic), readingTexts("run", 1, 3));
+    }
+}
+
+TEST(MqttPublisher, ALateWillOfAConnectionGivenUpIsAnsweredOnline) {
     World world;
     world.publisher.start();
-    world.addRun("run", 3, true);
-    world.broker.accept();  // the sync is sent and never acknowledged
-    EXPECT_THROW(world.waiter.waitUntil([] { return false; }, MqttPublisher::syncLimit * 2),
-                 BrokerRefused);
+    world.addRun("run", 3, false);
+    world.broker.accept();
+    world.broker.acknowledge();
+    ASSERT_EQ(world.broker.retained(statusTopic), "online");
+    world.broker.publishFromElsewhere(statusTopic, "offline");
+    EXPECT_EQ(world.broker.retained(statusTopic), "offline");
+    world.broker.acknowledge();
+    EXPECT_EQ(world.broker.retained(statusTopic), "online");
+    // Its own "offline" at the end is not answered.
+    world.publisher.finish();
+    world.broker.acknowledge();
+    EXPECT_EQ(world.broker.retained(statusTopic), "offline");
+    EXPECT_TRUE(world.publisher.finished());
 }
 
 TEST(RetainedProgress, ReadsTheTopLevelRunAndReadingsOnly) {

@@ -43,12 +43,20 @@ PosixMqttSession& sessionOf(void* context) {
     return *static_cast<PosixMqttSession*>(context);
 }
 
+// The library's texts end in a full stop, which messages go on after.
+std::string withoutFullStop(std::string text) {
+    if (!text.empty() && text.back() == '.') {
+        text.pop_back();
+    }
+    return text;
+}
+
 // What the library's return code says, for the user.
 std::string libraryReason(int result, int savedErrno) {
     if (result == MOSQ_ERR_ERRNO) {
         return std::strerror(savedErrno);  // NOLINT(concurrency-mt-unsafe): one thread
     }
-    return mosquitto_strerror(result);
+    return withoutFullStop(mosquitto_strerror(result));
 }
 
 // A broker's reason code of MQTT 5 that asks the client to come back later, rather than
@@ -95,6 +103,7 @@ void onDisconnect(mosquitto* /*handle*/, void* context, int result,
         session.note(Event{Event::Kind::refused, tlsReason(session.lastLibraryError())});
     } else if (result >= firstReasonCode && refusalOfAuthority(result)) {
         session.note(Event{Event::Kind::refused, mosquitto_reason_string(result)});
+
     } else if (result >= firstReasonCode) {
         session.note(Event{Event::Kind::lost, mosquitto_reason_string(result)});
     } else {

@@ -121,14 +121,9 @@ MqttPublisher::MqttPublisher(const PublisherParts& parts, MqttAddress address,
       address_(std::move(address)),
       endpoint_(std::move(endpoint)),
       retryTimer_([this] { return retryDueAt(); }, [this] { connect(); }),
-      syncTimer_([this] { return syncDueAt(); },
-                 [this] {
-                     refuse("did not echo " + topic(syncSuffix) + " within " + seconds(syncLimit),
-                            "is the viewer allowed to read " + topic(stateSuffix) + " and " +
-                                topic(syncSuffix) + "?");
-                 }),
+      answerTimer_([this] { return answerDueAt(); }, [this] { giveUpWaiting(); }),
       retrying_(parts_.waiter, retryTimer_),
-      syncing_(parts_.waiter, syncTimer_) {
+      awaitingAnswer_(parts_.waiter, answerTimer_) {
     endpoint_.will = MqttMessage{topic(statusSuffix), "offline", true};
 }
 
@@ -142,7 +137,18 @@ void MqttPublisher::start() {
 
 void MqttPublisher::connect() {
     phase_ = Phase::connecting;
+    connectedAt_ = parts_.waiter.now();
     parts_.session.connect(endpoint_);
+}
+
+void MqttPublisher::giveUpWaiting() {
+    const std::string awaited = phase_ == Phase::syncing
+                                    ? "it did not send " + topic(syncSuffix) + " back within " +
+                                          seconds(answerLimit) + " (may the viewer read " +
+                                          topic(stateSuffix) + " and " + topic(syncSuffix) + "?)"
+                                    : "no answer within " + seconds(answerLimit);
+    parts_.session.disconnect();
+    disconnected(awaited);
 }
 
 void MqttPublisher::addRun(std::unique_ptr<PublishedRun> run) {
@@ -164,9 +170,13 @@ void MqttPublisher::refuse(const std::string& what, const std::string& reason) c
 }
 
 void MqttPublisher::connected() {
+    if (phase_ != Phase::connecting) {
+        return;
+    }
     phase_ = Phase::subscribing;
     retainedState_.reset();
-    subscription_ = parts_.session.subscribe({topic(stateSuffix), topic(syncSuffix)});
+    subscription_ =
+        parts_.session.subscribe({topic(stateSuffix), topic(syncSuffix), topic(statusSuffix)});
 }
 
 void MqttPublisher::refused(const std::string& reason) {
@@ -199,13 +209,20 @@ void MqttPublisher::subscribed(int messageId, bool granted) {
         refuse("refused the subscription to " + topic(stateSuffix), "not authorised");
     }
     phase_ = Phase::syncing;
-    syncSince_ = parts_.waiter.now();
     syncText_ = "sync " + std::to_string(++connections_) + " " +
                 std::to_string(parts_.waiter.now().count());
     send(MqttMessage{topic(syncSuffix), syncText_, false});
 }
 
 void MqttPublisher::received(const MqttMessage& message) {
+    if (message.topic == topic(statusSuffix)) {
+        // A will of a connection given up, come late: the viewer is online all the same.
+        if (phase_ == Phase::publishing && message.payload == "offline" && !message.retained &&
+            !statusMessage_) {
+            statusMessage_ = send(MqttMessage{topic(statusSuffix), "online", true});
+        }
+        return;
+    }
     if (phase_ != Phase::syncing) {
         return;
     }
@@ -373,8 +390,10 @@ std::optional<Duration> MqttPublisher::retryDueAt() const {
     return phase_ == Phase::away ? std::optional(retryAt_) : std::nullopt;
 }
 
-std::optional<Duration> MqttPublisher::syncDueAt() const {
-    return phase_ == Phase::syncing ? std::optional(syncSince_ + syncLimit) : std::nullopt;
+std::optional<Duration> MqttPublisher::answerDueAt() const {
+    const bool awaiting =
+        phase_ == Phase::connecting || phase_ == Phase::subscribing || phase_ == Phase::syncing;
+    return awaiting ? std::optional(connectedAt_ + answerLimit) : std::nullopt;
 }
 
 }  // namespace dmm::prn

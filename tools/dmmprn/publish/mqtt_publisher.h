@@ -12,7 +12,10 @@
 // the run's first reading: a broker that was killed before it saved its state has forgotten
 // what it had acknowledged, and a viewer started again does not send the run anew.
 //
-// A lost connection is tried again after 1 s, doubling to 30 s; each new delay is said once.
+// A lost connection, or one that has not got as far as the sync's echo within answerLimit, is
+// tried again after 1 s, doubling to 30 s; each new delay is said once. The viewer stays
+// subscribed to PREFIX/status: the will of a connection it gave up may reach the broker only
+// after the next connection said "online", and then it says "online" again.
 // A broker that refuses (its reason, or its certificate) raises BrokerRefused: waiting would
 // not mend the configuration. PREFIX/status is "online", retained, while the viewer publishes,
 // and "offline" as its will and at its end.
@@ -93,9 +96,9 @@ public:
     static constexpr std::size_t inFlightBound = 64;
     static constexpr Duration firstRetryDelay = std::chrono::seconds(1);
     static constexpr Duration longestRetryDelay = std::chrono::seconds(30);
-    // How long the broker may take to echo the sync message before it counts as refusing to
-    // let the viewer read its state back.
-    static constexpr Duration syncLimit = std::chrono::seconds(10);
+    // How long a connection may take from its start to the echo of the sync message; then it
+    // is given up and tried again, as a lost one.
+    static constexpr Duration answerLimit = std::chrono::seconds(30);
 
     // MqttListener
     void connected() override;
@@ -144,7 +147,8 @@ private:
     std::optional<int> send(const MqttMessage& message);
     [[noreturn]] void refuse(const std::string& what, const std::string& reason) const;
     std::optional<Duration> retryDueAt() const;
-    std::optional<Duration> syncDueAt() const;
+    std::optional<Duration> answerDueAt() const;
+    void giveUpWaiting();
 
     PublisherParts parts_;
     MqttAddress address_;
@@ -163,11 +167,11 @@ private:
     Duration retryDelay_ = firstRetryDelay;
     std::optional<Duration> lastSaidDelay_;
     Duration retryAt_{};
-    Duration syncSince_{};
+    Duration connectedAt_{};
     Timer retryTimer_;
-    Timer syncTimer_;
+    Timer answerTimer_;
     TimedWhileAlive retrying_;
-    TimedWhileAlive syncing_;
+    TimedWhileAlive awaitingAnswer_;
 };
 
 }  // namespace dmm::prn
