@@ -82,6 +82,7 @@ test_prerequisites=(
     "${build_prerequisites[@]}"
     "tmux:tmux"
     "python3:python3"
+    "faketime:faketime"
     "${fuzz_prerequisites[@]}"
 )
 # What the viewer's broker tests need: a Mosquitto broker they start themselves, its clients

@@ -14,6 +14,7 @@ import select
 import signal
 import subprocess
 import sys
+import termios
 import tempfile
 import time
 import unittest
@@ -566,6 +567,280 @@ class Plot(unittest.TestCase):
         self.assertEqual(process.returncode, 130)
         self.assertEqual(out, b"")
 
+
+FAKETIME_LIBRARY = "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1"
+
+
+def utc_stamp(moment):
+    return (moment.strftime("%m-%d-%Y").encode(), moment.strftime("%H:%M:%S").encode())
+
+
+def csv_rows(data):
+    return list(csv.reader(io.StringIO(data.decode("ascii"), newline="")))
+
+
+def untimed(row):
+    """A row without its estimated time and elapsed seconds."""
+    return row[:5] + row[6:7] + row[8:]
+
+
+class Stream(Plot):
+    """The stream of --follow --csv as a database would read it: its times, its ends, its
+    outputs."""
+
+    def path(self, name):
+        return os.path.join(self.folder.name, name)
+
+    def put(self, data):
+        """The log replaced whole by a file with `data`, so that no reader sees it half written."""
+        with open(self.log + ".new", "wb") as file:
+            file.write(data)
+        os.replace(self.log + ".new", self.log)
+
+    def read_stderr_until(self, process, taken, text):
+        def seen():
+            ready, _, _ = select.select([process.stderr], [], [], 0.05)
+            if ready:
+                taken.extend(os.read(process.stderr.fileno(), 65536))
+            return text in bytes(taken) or process.poll() is not None
+        wait_until(seen, "standard error to say " + repr(text))
+        self.assertIn(text, bytes(taken))
+
+    def test_stream_is_the_same_in_every_time_zone_and_across_a_clock_step(self):
+        """A logger in UTC, followers in other zones and one whose clock steps an hour."""
+        self.assertTrue(os.path.exists(FAKETIME_LIBRARY),
+                        "libfaketime (Debian's faketime) is a prerequisite of the tests")
+        start = datetime.datetime.now(datetime.timezone.utc).replace(microsecond=0)
+        replies = [b"DC  %5.3f   V\r" % (index / 1000) for index in range(72)]
+        step_file = self.path("faketime")
+        with open(step_file, "w") as file:
+            file.write("+0\n")
+        zones = {"UTC": {}, "Asia/Tokyo": {}, "America/New_York": {},
+                 "stepped": {"LD_PRELOAD": FAKETIME_LIBRARY, "FAKETIME_TIMESTAMP_FILE": step_file,
+                             "FAKETIME_NO_CACHE": "1", "FAKETIME_DONT_FAKE_MONOTONIC": "1",
+                             # A sanitized build: the preloaded library comes before its runtime.
+                             "ASAN_OPTIONS": os.environ.get("ASAN_OPTIONS", "") +
+                             ":verify_asan_link_order=0"},
+                 "named": {}}
+        self.write(b"")
+        followers = {}
+        for name, extra in zones.items():
+            env = dict(os.environ, TZ=name if "/" in name else "UTC", **extra)
+            args = ["--log-tz", "UTC"] if name == "named" else []
+            followers[name] = subprocess.Popen(
+                [PROGRAM, "--follow", "--csv", "-", *args, self.log],
+                stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env)
+            self.addCleanup(self.stop, followers[name])
+        for process in followers.values():
+            wait_until(lambda: process.poll() is not None or watches_for_changes(process),
+                       "the follower to watch for the log")
+        # As the logger writes them: a block whenever 512 bytes are there, paced readings.
+        pace = 0.04
+        moment = start
+        closing = None
+        for count in range(12, len(replies) + 12, 12):
+            done = count >= len(replies)
+            closing = utc_stamp(start + datetime.timedelta(seconds=pace * len(replies) + 1))
+            data = expected_log(utc_stamp(start), replies[:min(count, len(replies))],
+                                b"USER ABORTED OPERATION" if done else None,
+                                closing if done else None)
+            self.write(data[:len(data) if done else len(data) // 512 * 512])
+            if count == 24:
+                with open(step_file, "w") as file:
+                    file.write("+3600\n")
+            time.sleep(pace * 12)
+        results = {}
+        for name, process in followers.items():
+            out, err = process.communicate(timeout=STEP_TIMEOUT)
+            self.assertEqual(process.returncode, 0, name + ": " + err.decode())
+            results[name] = csv_rows(out)
+        reference = results["UTC"]
+        self.assertEqual(len(reference), 1 + len(replies))
+        self.assertEqual(reference[-1][5], "%s-%s-%sT%s.000" % (
+            closing[0][6:].decode(), closing[0][:2].decode(), closing[0][3:5].decode(),
+            closing[1].decode()))
+        for name, rows in results.items():
+            self.assertEqual([untimed(row) for row in rows], [untimed(row) for row in reference],
+                             name)
+            for row, same in zip(rows[1:], reference[1:]):
+                self.assertAlmostEqual(float(row[7]), float(same[7]), delta=0.5, msg=name)
+                self.assertEqual(row[5][-6:] == "+00:00", name == "named", row[5])
+                self.assertEqual(row[5][:13], same[5][:13], name)
+            self.assertEqual(rows[-1][7], reference[-1][7], name)
+
+    def test_times_carry_the_offset_of_the_zone_named(self):
+        self.write(self.run_bytes(3))
+        for zone, offset in (("Asia/Tokyo", "+09:00"), ("America/New_York", "-05:00"),
+                             ("UTC0", "+00:00")):
+            table = self.run_program("--csv", "-", "--log-tz", zone, self.log)
+            self.assertEqual(table.returncode, 0, table.stderr)
+            rows = csv_rows(table.stdout)
+            self.assertEqual(rows[-1][5], "2000-03-01T09:01:00.000" + offset)
+        unknown = self.run_program("--csv", "-", "--log-tz", "Mars/Olympus_Mons", self.log)
+        self.assertEqual(unknown.returncode, 2)
+        self.assertIn(b"not a time zone", unknown.stderr)
+
+    def test_follow_goes_on_after_the_last_row_of_a_log_copied_over_it(self):
+        """A sync job's copies: cp over it (the same file cut and written), cp then mv."""
+        data = self.run_bytes(150)
+        source = self.path("source.prn")
+        self.write(data[:512])
+        process = self.start_program("--follow", "--csv", "-", self.log)
+        taken = bytearray()
+        for size in list(range(1024, len(data), 1024)) + [len(data)]:
+            with open(source, "wb") as file:
+                file.write(data[:size])
+            if size // 1024 % 2:
+                subprocess.run(["cp", source, self.log], check=True)
+            else:
+                subprocess.run(["cp", source, self.log + ".new"], check=True)
+                os.replace(self.log + ".new", self.log)
+        out, err = process.communicate(timeout=STEP_TIMEOUT)
+        self.assertEqual(process.returncode, 0, err)
+        table = self.run_program("--csv", "-", self.log)
+        rows = csv_rows(bytes(taken) + out)
+        self.assertEqual([untimed(row) for row in rows],
+                         [untimed(row) for row in csv_rows(table.stdout)])
+
+    def test_follow_streams_a_log_that_ends_in_zero_bytes(self):
+        data = self.run_bytes(47)
+        self.write(data[:57 + 42 * 47] + bytes(512))
+        table = self.run_program("--csv", "-", self.log)
+        process = self.start_program("--follow", "--csv", "-", self.log)
+        taken = bytearray()
+        self.read_rows_until(process, taken, 1 + 47)
+        process.send_signal(signal.SIGTERM)
+        out, _ = process.communicate(timeout=STEP_TIMEOUT)
+        self.assertEqual(process.returncode, 128 + signal.SIGTERM)
+        self.assertEqual([untimed(row) for row in csv_rows(bytes(taken) + out)],
+                         [untimed(row) for row in csv_rows(table.stdout)])
+
+    def test_follow_notices_a_folder_link_pointed_elsewhere(self):
+        first, second = self.path("d1"), self.path("d2")
+        os.mkdir(first)
+        os.mkdir(second)
+        with open(os.path.join(first, "DMM.PRN"), "wb") as file:
+            file.write(self.run_bytes(40)[:1536])
+        with open(os.path.join(second, "DMM.PRN"), "wb") as file:
+            file.write(self.run_bytes(5, (b"03-01-2000", b"09:30:00"),
+                                      (b"03-01-2000", b"09:30:05")))
+        link = self.path("A")
+        os.symlink("d1", link)
+        process = self.start_program("--follow", "--csv", "-", os.path.join(link, "DMM.PRN"))
+        taken = bytearray()
+        self.read_rows_until(process, taken, 1 + 35)  # the 36th is cut by the block's end
+        os.symlink("d2", link + ".new")
+        os.replace(link + ".new", link)  # as ln -sfn does
+        out, err = process.communicate(timeout=STEP_TIMEOUT)
+        self.assertEqual(process.returncode, 0, err)
+        rows = csv_rows(bytes(taken) + out)
+        self.assertEqual([row[0] for row in rows[1:]],
+                         [str(n) for n in range(1, 36)] + [str(n) for n in range(1, 6)])
+        self.assertEqual(rows[-1][8], "2000-03-01T09:30:00")
+
+    def test_follow_judges_the_end_of_a_log_as_the_whole_reader_does(self):
+        complete = self.run_bytes(12)
+        cases = [("bytes after the closing line", complete + b"more", 1),
+                 ("a CR in place of the last LF", complete[:-1] + b"\r", 1),
+                 ("zeros after the closing line", complete + bytes(512), 0),
+                 ("a closing line before the start",
+                  self.run_bytes(12, (b"03-01-2000", b"10:00:00"), (b"03-01-2000", b"09:00:00")),
+                  0)]
+        for name, data, status in cases:
+            with self.subTest(name):
+                self.write(data)
+                whole = self.run_program("--csv", "-", self.log)
+                followed = self.run_program("--follow", "--csv", "-", self.log)
+                self.assertEqual(whole.returncode, status, whole.stderr)
+                self.assertEqual(followed.returncode, status, followed.stderr)
+                self.assertEqual(followed.stdout, whole.stdout)
+                self.assertEqual(followed.stderr, whole.stderr)
+                self.assertNotIn(b"is lost", followed.stderr)
+
+    def test_follow_ends_quietly_when_its_reader_goes(self):
+        data = self.run_bytes(200)
+        self.write(data[:1024])
+        process = self.start_program("--follow", "--csv", "-", self.log)
+        self.read_rows_until(process, bytearray(), 3)
+        process.stdout.close()  # as head -3 does once it has its lines
+        self.write(data[1024:4096], "ab")
+        process.wait(timeout=STEP_TIMEOUT)
+        self.assertEqual(process.returncode, 128 + signal.SIGPIPE)
+        self.assertEqual(process.stderr.read(), b"")
+
+    def test_follow_says_once_what_it_waits_for_off_a_terminal(self):
+        process = self.start_follower("--follow", "--csv", "-", self.log)
+        said = bytearray()
+        self.read_stderr_until(process, said, b"Waiting for ")
+        self.put(b"")
+        self.read_stderr_until(process, said, b"is empty: waiting for the first block")
+        self.put(b"Not a log at all, but a text someone left here.\n" * 20)
+        self.read_stderr_until(process, said, b"is not a reading log")
+        self.put(self.run_bytes(20)[:600] + b"garbage appended")
+        self.read_stderr_until(process, said, b"does not have")
+        self.write(b"x", "ab")
+        self.write(b"y", "ab")
+        process.send_signal(signal.SIGTERM)
+        _, err = process.communicate(timeout=STEP_TIMEOUT)
+        said.extend(err)
+        lines = bytes(said).decode().splitlines()
+        self.assertEqual(len(lines), 4, lines)
+        self.assertEqual(len(set(lines)), 4, lines)
+        self.assertTrue(all(line.startswith("dmmprn: ") for line in lines), lines)
+
+    def test_follow_keeps_an_existing_stream_file_unless_asked(self):
+        self.write(self.run_bytes(12))
+        out = self.path("stream.csv")
+        with open(out, "wb") as file:
+            file.write(b"kept\n")
+        refused = self.run_program("--follow", "--csv", out, self.log)
+        self.assertEqual(refused.returncode, 1)
+        self.assertIn(b"--force", refused.stderr)
+        with open(out, "rb") as file:
+            self.assertEqual(file.read(), b"kept\n")
+        refused = self.run_program("--follow", "--csv", out, "--append", self.log)
+        self.assertEqual(refused.returncode, 1)
+        self.assertIn(b"header", refused.stderr)
+        forced = self.run_program("--follow", "--csv", out, "--force", self.log)
+        self.assertEqual(forced.returncode, 0, forced.stderr)
+        table = self.run_program("--csv", "-", self.log).stdout
+        with open(out, "rb") as file:
+            self.assertEqual(file.read(), table)
+        self.write(self.run_bytes(3, (b"03-01-2000", b"10:00:00"), (b"03-01-2000", b"10:00:09")))
+        appended = self.run_program("--follow", "--csv", out, "--append", self.log)
+        self.assertEqual(appended.returncode, 0, appended.stderr)
+        second = self.run_program("--csv", "-", self.log).stdout
+        with open(out, "rb") as file:
+            self.assertEqual(file.read(), table + second[second.index(b"\r\n") + 2:])
+        for args in (["--force"], ["--append"], ["--force", "--append", "--csv", out]):
+            usage = self.run_program("--follow", *args, self.log)
+            self.assertEqual(usage.returncode, 2, args)
+
+    def test_follow_ends_at_once_on_a_signal_while_its_reader_stalls(self):
+        """A FIFO that nobody reads: the viewer waits for room and still ends on a signal."""
+        # No closing line: it would follow on.
+        self.write(expected_log(OPENING, [b"DC  1.234   V\r"] * 8000))
+        for sent, status in ((signal.SIGTERM, 143), (signal.SIGINT, 130)):
+            with self.subTest(signal=sent):
+                fifo = self.path("fifo-%d" % sent)
+                os.mkfifo(fifo)
+                reader = os.open(fifo, os.O_RDONLY | os.O_NONBLOCK)
+                self.addCleanup(os.close, reader)
+                writer = os.open(fifo, os.O_WRONLY)
+                process = subprocess.Popen([PROGRAM, "--follow", "--csv", "-", self.log],
+                                           stdout=writer, stderr=subprocess.PIPE)
+                os.close(writer)
+                self.addCleanup(self.stop, process)
+
+                def pipe_full():
+                    waiting = bytearray(4)
+                    fcntl.ioctl(reader, termios.FIONREAD, waiting)
+                    return int.from_bytes(waiting, sys.byteorder) >= 65536 - 4096
+                wait_until(pipe_full, "the pipe to fill")
+                process.send_signal(sent)
+                process.wait(timeout=STEP_TIMEOUT)
+                self.assertEqual(process.returncode, status)
+                self.assertEqual(process.stderr.read(), b"")
 
 if __name__ == "__main__":
     PROGRAM = sys.argv.pop(1)

@@ -122,12 +122,45 @@ TEST(CommandLine, RefusesPlotsAndFollowingThatCannotWork) {
         {"-", "--follow"},
         {"a", "--follow", "--plot", "--svg", "out.svg"},
         {"a", "--follow", "--csv", "-", "--summary"},
+        {"a", "--force"},
+        {"a", "--csv", "x", "--append"},
+        {"a", "--follow", "--csv", "-", "--force"},
+        {"a", "--follow", "--csv", "x", "--force", "--append"},
+        {"a", "--log-tz"},
+        {"a", "--log-tz="},
+        {"a", "--log-tz", "UTC", "--log-tz", "UTC"},
     };
     for (const auto& args : cases) {
         SCOPED_TRACE(::testing::PrintToString(args));
         const auto result = parseCommandLine(args);
         ASSERT_TRUE(std::holds_alternative<UsageError>(result));
         EXPECT_FALSE(std::get<UsageError>(result).message.empty());
+    }
+}
+
+struct StreamLine {
+    std::vector<std::string> args;
+    bool force;
+    bool append;
+    std::optional<std::string> zone;
+};
+
+TEST(CommandLine, TakesWhatTheStreamDoesWithItsFileAndTheLoggersZone) {
+    const std::vector<StreamLine> cases = {
+        {{"a", "--follow", "--csv", "x"}, false, false, std::nullopt},
+        {{"a", "--follow", "--csv", "x", "--force"}, true, false, std::nullopt},
+        {{"--append", "a", "--follow", "--csv", "x"}, false, true, std::nullopt},
+        {{"a", "--log-tz", "Europe/Berlin"}, false, false, "Europe/Berlin"},
+        {{"a", "--csv", "-", "--log-tz=local"}, false, false, "local"},
+    };
+    for (const StreamLine& each : cases) {
+        SCOPED_TRACE(::testing::PrintToString(each.args));
+        const auto result = parseCommandLine(each.args);
+        ASSERT_TRUE(std::holds_alternative<Options>(result));
+        const auto& options = std::get<Options>(result);
+        EXPECT_EQ(options.force, each.force);
+        EXPECT_EQ(options.append, each.append);
+        EXPECT_EQ(options.logZone, each.zone);
     }
 }
 

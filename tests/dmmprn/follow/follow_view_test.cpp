@@ -2,12 +2,14 @@
 // fake clock that the waiter moves, and a display that keeps every frame with its time.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -17,6 +19,7 @@
 #include "dmmprn/output/csv_stream.h"
 #include "dmmprn/reading/log_time.h"
 #include "fault/failure.h"
+#include "follow/follow_world.h"
 #include "support/fake_followed_file.h"
 #include "support/log_bytes.h"
 #include "support/scripted_waiter.h"
@@ -28,169 +31,7 @@ using std::chrono::milliseconds;
 using testing::FakeFollowedFile;
 using testing::LogBytes;
 
-class FakeNotice final : public ChangeNotice {
-public:
-    int waitDescriptor() const override { return 0; }
-    void collect() override {}
-    bool takeChange() override { return std::exchange(changed, false); }
-    void refresh() override { ++refreshes; }
-    std::optional<Duration> rereadInterval() override { return interval; }
-
-    bool changed = false;
-    int refreshes = 0;
-    std::optional<Duration> interval;  // nothing: every change is noticed
-};
-
-// The UTC clock: a set moment when the waiter's clock is at 0, moving with it.
-class FakeWallClock final : public WallClock {
-public:
-    explicit FakeWallClock(const Duration& clock) : clock_(clock) {}
-    std::int64_t utcMilliseconds() const override {
-        return atZero + std::chrono::duration_cast<milliseconds>(clock_).count();
-    }
-
-    std::int64_t atZero = 0;
-
-private:
-    const Duration& clock_;
-};
-
-// Milliseconds since 1970 of a log stamp.
-std::int64_t stampMilliseconds(const char* date, const char* time) {
-    return stampSeconds(Stamp{date, time}).value_or(0) * 1000;
-}
-
-struct Frame {
-    Duration at;
-    std::string text;
-};
-
-class RecordingDisplay final : public FollowDisplay {
-public:
-    explicit RecordingDisplay(const Duration& clock) : clock_(clock) {}
-    bool live() const override { return isLive; }
-    ChartSize size() const override { return shownSize; }
-    void showFrame(const std::string& frame) override { frames.push_back({clock_, frame}); }
-    void finish(const std::string& text) override { finals.push_back(text); }
-
-    bool isLive = true;
-    ChartSize shownSize{60, 12};
-    std::vector<Frame> frames;
-    std::vector<std::string> finals;
-
-private:
-    const Duration& clock_;
-};
-
-// The scripted world: things that happen to the log at set times.
-class World {
-public:
-    World() : display(clock), wallClock(clock) {
-        waiter.setAdvance([this](std::optional<Duration> allowed) { return advance(allowed); });
-    }
-
-    void at(milliseconds when, std::function<void()> event) {
-        events.emplace(Duration(when), std::move(event));
-    }
-    // Changes the file at `when` and says so, as inotify would.
-    void change(milliseconds when, std::function<void(FakeFollowedFile&)> edit) {
-        at(when, [this, edit = std::move(edit)] {
-            edit(file);
-            notice.changed = true;
-        });
-    }
-
-    // Runs the view, its CSV rows into `streamed` when `csv`; returns the log as it ended.
-    ParsedLog runView(bool csv = false, bool shown = true) {
-        LogFollower follower(file, 1 << 20);
-        ViewText text;
-        if (shown) {
-            text = [](const ParsedLog& log, const ShapedRun&, ChartSize size) {
-                return "run " + log.start.time + ": " + std::to_string(log.readings.size()) +
-                       " readings in " + std::to_string(size.columns) + "x" +
-                       std::to_string(size.rows) + "\n";
-            };
-        }
-        std::optional<CsvStream> rows;
-        std::vector<ReadingSink*> sinks = extraSinks;
-        if (csv) {
-            rows.emplace(
-                [this](std::string_view bytes) {
-                    streamed.push_back({clock, std::string(bytes)});
-                },
-                true);
-            sinks.insert(sinks.begin(), &*rows);
-        }
-        FollowView followed({follower, notice, waiter, display, wallClock, zone, sinks,
-                             [this](const std::string& line) { notes.push_back(line); }},
-                            text, "DMM.PRN");
-        view = &followed;
-        ParsedLog ended = followed.run();
-        view = nullptr;
-        return ended;
-    }
-
-    // The rows streamed, each with the time it went out, and the lines said beside them.
-    std::vector<Frame> streamed;
-    std::vector<std::string> notes;
-    std::vector<ReadingSink*> extraSinks;
-    UnknownZone zone;
-    FollowView* view = nullptr;
-
-    Duration clock{0};
-    FakeFollowedFile file;
-    FakeNotice notice;
-    RecordingDisplay display;
-    FakeWallClock wallClock;
-    dmm::testing::ScriptedWaiter waiter;
-    std::multimap<Duration, std::function<void()>> events;
-
-private:
-    std::optional<Duration> advance(std::optional<Duration> allowed) {
-        if (events.empty() || (allowed && clock + *allowed < events.begin()->first)) {
-            if (!allowed) {
-                return std::nullopt;
-            }
-            clock += *allowed;
-            return allowed;
-        }
-        const auto next = events.begin();
-        const Duration took = next->first - clock;
-        clock = next->first;
-        auto event = std::move(next->second);
-        events.erase(next);
-        event();
-        return took;
-    }
-};
-
-// A run of `readings` records, cut into the logger's blocks of 512 bytes.
-std::vector<std::string> blocksOf(const std::string& bytes) {
-    std::vector<std::string> blocks;
-    for (std::size_t at = 0; at < bytes.size(); at += 512) {
-        blocks.push_back(bytes.substr(at, 512));
-    }
-    return blocks;
-}
-
-std::string completeRun(int readings, std::string_view start) {
-    return LogBytes()
-        .opening("03-01-2000", start)
-        .records(readings)
-        .stopMark()
-        .reason(userAbortedText)
-        .closing()
-        .bytes();
-}
-
-// Blocks every `gap` from `from` on; the last one holds the closing line.
-void writeInBlocks(World& world, const std::string& run, milliseconds from, milliseconds gap) {
-    milliseconds when = from;
-    for (const std::string& block : blocksOf(run)) {
-        world.change(when, [block](FakeFollowedFile& file) { file.append(block); });
-        when += gap;
-    }
-}
+using namespace followworld;  // NOLINT(google-build-using-namespace): the tests' world
 
 TEST(FollowView, DrawsAtOnceThenAtMostOnceASecondUntilTheClosingLine) {
     World world;
@@ -275,21 +116,46 @@ TEST(FollowView, WritesOnlyTheFinalTextWhenNotLive) {
     EXPECT_EQ(world.display.finals.front(), "run 09:00:00: 60 readings in 60x12\n");
 }
 
-TEST(FollowView, DrawsAgainInTheNewSizeWhenTheTerminalIsResized) {
-    World world;
-    world.file.create(LogBytes().opening().records(12).bytes());
-    world.at(milliseconds(1500), [&world] {
+struct RedrawCase {
+    const char* name;
+    milliseconds when;
+    void (*event)(World& world);
+    milliseconds drawnAt;  // the second frame
+    const char* shown;     // in the second frame; nullptr: the first frame again
+};
+
+// A resize draws again in the new size, at most once a second; a terminal taken back after a
+// stop is drawn whole at once.
+TEST(FollowView, DrawsAgainWhenTheTerminalIsResizedOrTakenAgain) {
+    const auto resize = [](World& world) {
         world.display.shownSize = {100, 30};
         world.waiter.resize();
-    });
-    world.change(milliseconds(4000), [](FakeFollowedFile& file) {
-        file.append(LogBytes().stopMark().reason(userAbortedText).closing().bytes());
-    });
-    world.runView();
-    const auto& frames = world.display.frames;
-    ASSERT_EQ(frames.size(), 2U);
-    EXPECT_EQ(frames[1].at, Duration(milliseconds(1500)));
-    EXPECT_NE(frames[1].text.find("in 100x29"), std::string::npos);
+    };
+    const auto takeAgain = [](World& world) { world.view->redrawWhole(); };
+    const std::vector<RedrawCase> cases = {
+        {"resized after a second", milliseconds(1500), resize, milliseconds(1500), "in 100x29"},
+        {"resized within the second", milliseconds(500), resize, milliseconds(1000), "in 100x29"},
+        {"taken again within the second", milliseconds(500), takeAgain, milliseconds(500), nullptr},
+        {"taken again after a second", milliseconds(1500), takeAgain, milliseconds(1500), nullptr},
+    };
+    for (const RedrawCase& each : cases) {
+        SCOPED_TRACE(each.name);
+        World world;
+        world.file.create(LogBytes().opening().records(12).bytes());
+        world.at(each.when, [&world, &each] { each.event(world); });
+        world.change(milliseconds(4000), [](FakeFollowedFile& file) {
+            file.append(LogBytes().stopMark().reason(userAbortedText).closing().bytes());
+        });
+        world.runView();
+        const auto& frames = world.display.frames;
+        ASSERT_EQ(frames.size(), 2U);
+        EXPECT_EQ(frames[1].at, Duration(each.drawnAt));
+        if (each.shown != nullptr) {
+            EXPECT_NE(frames[1].text.find(each.shown), std::string::npos) << frames[1].text;
+        } else {
+            EXPECT_EQ(frames[1].text, frames[0].text);
+        }
+    }
 }
 
 // A display of a terminal of `size` (none: not a terminal) that writes into `written`.
@@ -361,15 +227,18 @@ std::pair<std::string, std::string> cutAfterRecord(const LogBytes& run, std::siz
     return {run.bytes().substr(0, at), run.bytes().substr(at)};
 }
 
-// The rows of every reading whose record is whole, as soon as its block is in the file; a new
-// run under the same header, its numbers from 1 again. Each block's rows are spread from the
-// last row's time (the run's start at first) to the wall clock of the look that read them.
+// The rows of every reading whose record is whole, as soon as its block is in the file and
+// something follows it; a new run under the same header, its numbers from 1 again. Each
+// block's rows are spread from the last row's time (the run's start at first) to the time
+// the run has been going when it is read; the last one at the closing line.
 TEST(FollowView, StreamsEachBlocksRowsAsItComesAndANewRunUnderTheOneHeader) {
     World world;
     world.display.isLive = false;
     world.wallClock.atZero = stampMilliseconds("03-01-2000", "09:00:00");
     world.file.create();
-    const std::string first = LogBytes().opening("03-01-2000", "09:00:00").records(30).bytes();
+    // 30 records and the count of the 31st.
+    const std::string first =
+        LogBytes().opening("03-01-2000", "09:00:00").records(31).bytes().substr(0, 1320);
     LogBytes second;
     second.opening("03-01-2000", "09:00:04").records(3).stopMark().reason(userAbortedText);
     second.closing("03-01-2000", "09:00:09");
@@ -392,7 +261,7 @@ TEST(FollowView, StreamsEachBlocksRowsAsItComesAndANewRunUnderTheOneHeader) {
               0U);
     EXPECT_EQ(all.find("reading,", 1), std::string::npos) << "one header only";
     // Block 1 ends in record 11, whose spaces are whole only with block 2.
-    ASSERT_EQ(world.streamed.size(), 5U);
+    ASSERT_EQ(world.streamed.size(), 6U);
     EXPECT_EQ(world.streamed[1].at, Duration(milliseconds(100)));
     EXPECT_EQ(
         world.streamed[1].text.rfind(
@@ -417,15 +286,18 @@ TEST(FollowView, StreamsEachBlocksRowsAsItComesAndANewRunUnderTheOneHeader) {
     const std::int64_t step = (1000 + count / 2) / count;  // rounded to the millisecond
     EXPECT_EQ(thirdBlock.front().elapsed, "1." + std::to_string(100 + step));
 
-    // The new run's times start from its own opening line.
+    // The new run's times start from its own opening line; its last reading, which nothing
+    // followed yet, comes with the closing line and at its moment.
     EXPECT_EQ(world.streamed[4].at, Duration(milliseconds(5000)));
     EXPECT_EQ(world.streamed[4].text,
               "1,DC  1.234   "
-              "V\\r,DC,1.234,V,2000-03-01T09:00:04.333,ok,0.333,2000-03-01T09:00:04,1.234,V\r\n"
+              "V\\r,DC,1.234,V,2000-03-01T09:00:04.500,ok,0.500,2000-03-01T09:00:04,1.234,V\r\n"
               "2,DC  1.234   "
-              "V\\r,DC,1.234,V,2000-03-01T09:00:04.667,ok,0.667,2000-03-01T09:00:04,1.234,V\r\n"
-              "3,DC  1.234   "
               "V\\r,DC,1.234,V,2000-03-01T09:00:05.000,ok,1.000,2000-03-01T09:00:04,1.234,V\r\n");
+    EXPECT_EQ(world.streamed[5].at, Duration(milliseconds(6000)));
+    EXPECT_EQ(world.streamed[5].text,
+              "3,DC  1.234   "
+              "V\\r,DC,1.234,V,2000-03-01T09:00:09.000,ok,5.000,2000-03-01T09:00:04,1.234,V\r\n");
 }
 
 // The wall clock's time of day on the run's date, whatever date the viewer's clock shows; past
@@ -477,19 +349,76 @@ TEST(FollowView, WaitsAGraceForTheClosingLinesLineEnd) {
     }
 }
 
-TEST(FollowView, DrawsTheWholeViewAtOnceWhenTheTerminalIsTakenAgain) {
+// A sink that takes only as many readings as it has room for, as a publisher with a bound
+// on what is in flight does.
+class RoomSink final : public ReadingSink {
+public:
+    void runBegan(const RunId& run) override { told.push_back("began " + run.text); }
+    std::size_t room() const override { return room_; }
+    void readings(std::span<const ReadingRecord> batch, const RunState& state) override {
+        largestBatch = std::max(largestBatch, batch.size());
+        room_ -= std::min(room_, batch.size());
+        for (const ReadingRecord& record : batch) {
+            numbers.push_back(record.reading);
+        }
+        EXPECT_EQ(state.readings, numbers.size());
+    }
+    void runEnded(const RunState& state) override {
+        told.push_back("ended " + std::string(runEndingText(state.ending)) + " after " +
+                       std::to_string(numbers.size()));
+    }
+    void grow(std::size_t more) { room_ += more; }
+
+    std::vector<std::string> told;
+    std::vector<std::uint32_t> numbers;
+    std::size_t largestBatch = 0;
+
+private:
+    std::size_t room_ = 5;
+};
+
+TEST(FollowView, HandsASinkNoMoreThanItHasRoomForAndAllBeforeTheEnd) {
     World world;
-    world.file.create(LogBytes().opening().records(12).bytes());
-    world.at(milliseconds(1200), [] {});
-    world.at(milliseconds(1500), [&world] { world.view->redrawWhole(); });
-    world.change(milliseconds(4000), [](FakeFollowedFile& file) {
-        file.append(LogBytes().stopMark().reason(userAbortedText).closing().bytes());
-    });
-    world.runView();
-    const auto& frames = world.display.frames;
-    ASSERT_EQ(frames.size(), 2U);
-    EXPECT_EQ(frames[1].at, Duration(milliseconds(1500)));
-    EXPECT_EQ(frames[1].text, frames[0].text);
+    world.display.isLive = false;
+    world.file.create();
+    writeInBlocks(world, completeRun(100, "09:00:00"), milliseconds(100), milliseconds(100));
+    RoomSink sink;
+    for (int step = 1; step <= 3; ++step) {
+        world.at(milliseconds(150 * step), [&sink] { sink.grow(20); });
+    }
+    world.extraSinks = {&sink};
+    world.runView(false, false);
+    std::vector<std::uint32_t> expected(100);
+    for (std::uint32_t number = 1; number <= 100; ++number) {
+        expected[number - 1] = number;
+    }
+    EXPECT_EQ(sink.numbers, expected);
+    EXPECT_LE(sink.largestBatch, 100U - 65U) << "the last batch is all that was left";
+    EXPECT_EQ(sink.told,
+              (std::vector<std::string>{"began 2000-03-01T09:00:00", "ended closed after 100"}));
+}
+
+// A same run that became shorter (a copy cut back) is said once, and nothing is sent again.
+TEST(FollowView, SaysOnceThatTheSameRunBecameShorter) {
+    World world;
+    world.display.isLive = false;
+    const std::string run = completeRun(60, "09:00:00");
+    world.file.create(run.substr(0, 1536));
+    world.change(milliseconds(500),
+                 [run](FakeFollowedFile& file) { file.cutAndWrite(run.substr(0, 600)); });
+    world.change(milliseconds(600),
+                 [run](FakeFollowedFile& file) { file.cutAndWrite(run.substr(0, 700)); });
+    world.change(milliseconds(700), [run](FakeFollowedFile& file) { file.cutAndWrite(run); });
+    world.runView(true, false);
+    std::string all;
+    for (const Frame& rows : world.streamed) {
+        all += rows.text;
+    }
+    EXPECT_EQ(std::count(all.begin(), all.end(), '\n'), 1 + 60);
+    ASSERT_EQ(world.notes.size(), 1U);
+    EXPECT_EQ(world.notes[0],
+              "DMM.PRN holds the same run (2000-03-01T09:00:00) with 12 readings, fewer than "
+              "the 35 handed on already; they are not handed on again.");
 }
 
 TEST(TerminalFollowDisplay, GivesTheTerminalBackForAStopAndTakesItAgain) {

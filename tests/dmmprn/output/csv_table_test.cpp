@@ -45,17 +45,14 @@ TEST(CsvTable, WritesOneRowPerReadingWithItsShape) {
     writer.record("garbage,\"x\"  \r").record(std::string("\x1b[2J\0\n  ab   \r", 14));
     writer.record("DC          V\r");
     writer.stopMark().reason(userAbortedText).closing("03-01-2000", "09:00:10");
+    const std::string run = ",2000-03-01T09:00:00";
     const std::vector<std::string> expected = {
         "reading,reply,mode,value,unit,estimated_time,status,elapsed_s,run,base_value,base_unit",
-        "1,DC -1.999   "
-        "V\\r,DC,-1.999,V,2000-03-01T09:00:02.000,ok,2.000,2000-03-01T09:00:00,-1.999,V",
-        "2,OH   O.L "
-        "MOhm\\r,OH,,MOhm,2000-03-01T09:00:04.000,overload,4.000,2000-03-01T09:00:00,,Ohm",
-        "3,\"garbage,\"\"x\"\"  "
-        "\\r\",,,,2000-03-01T09:00:06.000,unknown,6.000,2000-03-01T09:00:00,,",
-        "4,\\x1B[2J\\x00\\n  ab   "
-        "\\r,,,,2000-03-01T09:00:08.000,unknown,8.000,2000-03-01T09:00:00,,",
-        "5,DC          V\\r,DC,,V,2000-03-01T09:00:10.000,blank,10.000,2000-03-01T09:00:00,,V",
+        "1,DC -1.999   V\\r,DC,-1.999,V,2000-03-01T09:00:02.000,ok,2.000" + run + ",-1.999,V",
+        "2,OH   O.L MOhm\\r,OH,,MOhm,2000-03-01T09:00:04.000,overload,4.000" + run + ",,Ohm",
+        "3,\"garbage,\"\"x\"\"  \\r\",,,,2000-03-01T09:00:06.000,unknown,6.000" + run + ",,",
+        "4,\\x1B[2J\\x00\\n  ab   \\r,,,,2000-03-01T09:00:08.000,unknown,8.000" + run + ",,",
+        "5,DC          V\\r,DC,,V,2000-03-01T09:00:10.000,blank,10.000" + run + ",,V",
     };
     EXPECT_EQ(rowsOf(csvOf(writer.bytes())), expected);
 }

@@ -90,6 +90,13 @@ TEST(RunSummary, SaysHowTheRunEnded) {
              .substr(0, 57 + 42 + 15 + 10),
          {"Stop reason:  not recorded (the log ends after its stop mark)\n",
           "The file ends inside the stop reason."}},
+        {"complete, with zero bytes after it",
+         LogBytes().completeRun(2).bytes() + std::string(512, '\0'),
+         {"Readings:     2\n",
+          "Note:         The log is complete; 512 zero bytes follow its closing line"}},
+        {"zero bytes after a record",
+         twoRecords + std::string(512, '\0'),
+         {"Readings:     2\n", "the readings before them are read, the rest of the run is lost"}},
         {"unreadable bytes",
          withGarbage,
          {"Readings:     1\n", "From byte 99 on (in a reading record) the file does not have"}},
@@ -102,6 +109,9 @@ TEST(RunSummary, SaysHowTheRunEnded) {
             EXPECT_NE(text.find(line), std::string::npos) << "missing: " << line << "\n" << text;
         }
         EXPECT_EQ(text.find('\x1b'), std::string::npos);
+        if (log.ending == Ending::complete) {
+            EXPECT_EQ(text.find("is lost"), std::string::npos) << text;
+        }
     }
 }
 

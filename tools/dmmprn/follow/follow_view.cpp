@@ -120,15 +120,15 @@ void FollowView::readLog(LogChange change) {
                 "replace it.");
         return;
     }
-    if (change == LogChange::grew || change == LogChange::none) {
-        growing_.update(follower.bytes());
-    } else {
-        GrowingLog fresh;
-        fresh.update(follower.bytes());
-        if (!takeOtherRun(fresh)) {
-            return;
+    if (follower.generation() != parsedGeneration_) {
+        // The bytes started over: the same run copied over, or another one.
+        if (!runBefore_ && std::holds_alternative<ParsedLog>(growing_.parsed())) {
+            runBefore_ = std::move(growing_);
         }
+        growing_ = GrowingLog();
+        parsedGeneration_ = follower.generation();
     }
+    growing_.update(follower.bytes());
     if (const auto* notALog = std::get_if<NotALog>(&growing_.parsed())) {
         waitFor(name_ + " is not a reading log: " + notALog->reason +
                 ". Waiting for a run to replace it.");
@@ -137,6 +137,12 @@ void FollowView::readLog(LogChange change) {
     waitingFor_.clear();
     waitNoted_.clear();
     log_ = &std::get<ParsedLog>(growing_.parsed());
+    if (run_ && RunId::of(log_->start) != *run_) {
+        endRun(RunEnding::cutShort,
+               runBefore_ ? &std::get<ParsedLog>(runBefore_->parsed()) : nullptr);
+        notice("The log was replaced: a new run started, and the view starts over.");
+    }
+    runBefore_.reset();
     if (!run_) {
         beginRun(*log_);
     }
@@ -151,25 +157,6 @@ void FollowView::readLog(LogChange change) {
         lineEndAwaitedSince_.reset();
     }
     handOn();
-}
-
-// The bytes started over: the same run copied over, or another one. False while what is
-// there now is no log (a copy half made, say): the run before is kept until it is one.
-bool FollowView::takeOtherRun(GrowingLog& fresh) {
-    const auto* freshLog = std::get_if<ParsedLog>(&fresh.parsed());
-    if (freshLog == nullptr) {
-        const auto& refusal = std::get<NotALog>(fresh.parsed());
-        waitFor(name_ + " is not a reading log: " + refusal.reason +
-                ". Waiting for a run to replace it.");
-        return false;
-    }
-    if (run_ && RunId::of(freshLog->start) != *run_) {
-        const auto* before = std::get_if<ParsedLog>(&growing_.parsed());
-        endRun(RunEnding::cutShort, before);
-        notice("The log was replaced: a new run started, and the view starts over.");
-    }
-    growing_ = std::move(fresh);
-    return true;
 }
 
 void FollowView::waitFor(std::string line) {
@@ -216,7 +203,16 @@ void FollowView::beginRun(const ParsedLog& log) {
 }
 
 void FollowView::settleReadings(const ParsedLog& log) {
-    const std::size_t settled = std::min(growing_.settledReadings(), log.readings.size());
+    std::size_t settled = std::min(growing_.settledReadings(), log.readings.size());
+    // A reading that may be the run's last waits for what follows it: a next record, or the
+    // closing line, whose moment is then its time.
+    const std::string& bytes = wiring_.follower.bytes();
+    const std::size_t after = growing_.settledBytes();
+    const bool mayBeTheLast = !log.end && settled > 0 && settled == log.readings.size() &&
+                              (after >= bytes.size() || bytes[after] == '\r');
+    if (mayBeTheLast) {
+        --settled;
+    }
     if (settled < records_.size()) {
         if (!std::exchange(shorterSaid_, true)) {
             say(name_ + " holds the same run (" + run_->text + ") with " + std::to_string(settled) +

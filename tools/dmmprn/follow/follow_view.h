@@ -5,17 +5,19 @@
 // second where changes cannot be seen), and reads only what was added. It draws again at most
 // once a second, the first time at once, and at once after the terminal was taken back from a
 // stop. Every deadline is a timer of the waiter, on its clock, that does its work when it
-// fires; the wait condition only looks at what the sources collected.
+// fires; the wait condition only reads what the sources collected.
 //
 // The view alone decides what is new. A run is its opening line: each reading of a run is
-// handed on once, as soon as its record is whole in the file, with its times
-// (follow/stream_times.h). A log that is replaced by a file that begins with the same opening
-// line (a copy over it, a copy renamed into place) holds the same run: it goes on after the
-// last reading handed on, and a same run that has become shorter is said once, not handed on
-// again. A log with another opening line is a new run: the one before is cut short, and the
-// view starts over with a line that says so. A log that is not there yet, empty, not a log or
-// far too large is waited for with a line that says what is awaited; a missing or unreadable
-// file does not end the run it held.
+// handed on once, as soon as its record is whole in the file and something follows it (the
+// next record, or the closing line, which then gives the last reading its time), with its
+// times (follow/stream_times.h). The logger's blocks of 512 bytes never end between two
+// records of 42, so this holds no reading back when a meter's replies end in CR. A log that is
+// replaced by a file that begins with the same opening line (a copy over it, a copy renamed into
+// place) holds the same run: it goes on after the last reading handed on, and a same run that has
+// become shorter is said once, not handed on again. A log with another opening line is a new run:
+// the one before is cut short, and the view starts over with a line that says so. A log that is not
+// there yet, empty, not a log or far too large is waited for with a line that says what is awaited;
+// a missing or unreadable file does not end the run it held.
 //
 // The view ends when the log's closing line has been read, with the final picture. A closing
 // line whose CR has come but not its LF is given a short grace for the LF (the logger writes
@@ -132,7 +134,6 @@ private:
 
     void reread();
     void readLog(LogChange change);
-    bool takeOtherRun(GrowingLog& fresh);
     void waitFor(std::string line);
     void notice(std::string line);
     void say(const std::string& line) const;
@@ -157,7 +158,10 @@ private:
     ViewText view_;
     std::string name_;
     std::vector<std::string> notices_;
-    GrowingLog growing_;
+    GrowingLog growing_;  // of the follower's bytes of `parsedGeneration_`
+    std::uint64_t parsedGeneration_ = 0;
+    // The run's last parse, kept while the bytes that started over are no log yet.
+    std::optional<GrowingLog> runBefore_;
     const ParsedLog* log_ = nullptr;  // in `growing_`, while the log is one
     std::string waitingFor_;          // what the view waits for while the log is none
     std::string waitNoted_;           // the waiting line said last beside the outputs

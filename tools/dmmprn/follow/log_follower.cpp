@@ -19,6 +19,7 @@ LogChange LogFollower::update() {
     if (!stat.exists) {
         const bool wasThere = exists_;
         exists_ = false;
+        generation_ += wasThere ? 1 : 0;
         bytes_.clear();
         settled_ = 0;
         tooLarge_ = false;
@@ -34,6 +35,7 @@ LogChange LogFollower::update() {
 }
 
 void LogFollower::startOver(const FileStat& stat) {
+    ++generation_;
     exists_ = true;
     seen_ = stat;
     bytes_.clear();

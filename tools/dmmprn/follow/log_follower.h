@@ -61,6 +61,9 @@ public:
     bool tooLarge() const { return tooLarge_; }
     // The first `size` bytes are read for good: zeros among them are the log's own.
     void settle(std::size_t size) { settled_ = size; }
+    // Counts the times the bytes started over (another file, a shorter one, none): bytes of
+    // one count only ever grow at their end.
+    std::uint64_t generation() const { return generation_; }
 
 private:
     bool sameFile(const FileStat& stat) const;
@@ -74,6 +77,7 @@ private:
     FileStat seen_;
     std::string bytes_;
     std::size_t settled_ = 0;
+    std::uint64_t generation_ = 0;
     bool tooLarge_ = false;
 };
 

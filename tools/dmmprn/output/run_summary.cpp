@@ -158,6 +158,10 @@ std::string endingNote(const ParsedLog& log) {
     if (log.zeroTail == 0) {
         return layoutEndingNote(log);
     }
+    if (log.ending == Ending::complete) {
+        return "The log is complete; " + std::to_string(log.zeroTail) +
+               " zero bytes follow its closing line, as a power cut can leave them.";
+    }
     const std::string zeros = "The log ends in " + std::to_string(log.zeroTail) +
                               " zero bytes, as a power cut leaves it: the readings before "
                               "them are read, the rest of the run is lost.";

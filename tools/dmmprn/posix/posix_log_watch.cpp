@@ -188,7 +188,7 @@ void PosixChangeNotice::followLink() {
             wanted = FolderWatch{std::move(folder), std::move(name), -1};
         }
     } else if (::lstat(path_.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
-        danglingLink_ = true;  // where it will lead is not known: looked at once a second
+        danglingLink_ = true;  // where it will lead is not known: re-read once a second
     }
     const bool same =
         wanted && target_ && wanted->folder == target_->folder && wanted->name == target_->name;
@@ -215,7 +215,7 @@ void PosixChangeNotice::take(const inotify_event& event, std::string_view name) 
             continue;
         }
         if ((event.mask & (IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF)) != 0) {
-            // The folder itself went: look once a second until it is back.
+            // The folder itself went: re-read once a second until it is back.
             static_cast<void>(::inotify_rm_watch(descriptor_, each->watch));
             each->watch = -1;
             changed_ = true;

@@ -5,8 +5,8 @@
 // or renamed into place is seen as well; it wakes only for events that name the log. A log
 // reached through a symbolic link is written in the folder the link leads to: that folder is
 // watched too, and found again whenever the link may have changed. Where a folder cannot be
-// watched (it is missing or was removed, inotify is out of watches), the view looks once a
-// second instead; each look tries the watch again, and a watch set anew counts as a change,
+// watched (it is missing or was removed, inotify is out of watches), the view re-reads the log once
+// a second instead; each re-read tries the watch again, and a watch set anew counts as a change,
 // since what happened before it was set sent no event. A removed folder sends no event of its
 // own, so while the log is missing the view re-reads once a second, and each re-read first
 // checks whether the folders are still the ones watched, letting go of one that is gone, was

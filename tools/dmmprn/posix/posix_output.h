@@ -22,7 +22,8 @@ struct ReaderGone {};
 
 class PosixOutput {
 public:
-    static constexpr std::chrono::seconds stallLimit{60};
+    // Long enough for a reader that pages through the rows by hand.
+    static constexpr std::chrono::seconds stallLimit{600};
 
     PosixOutput(int descriptor, std::string name, Waiter& waiter);
     ~PosixOutput();
