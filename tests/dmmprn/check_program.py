@@ -302,8 +302,8 @@ def watches_for_changes(process):
     return False
 
 
-class Plot(unittest.TestCase):
-    """--plot and --follow from the outside; the terminal side is in the end-to-end tests."""
+class Follower(unittest.TestCase):
+    """A log in a folder of its own, the program run or started on it."""
 
     def setUp(self):
         self.folder = tempfile.TemporaryDirectory()
@@ -336,35 +336,6 @@ class Plot(unittest.TestCase):
     def run_bytes(self, count, start=OPENING, closing=CLOSING):
         replies = [b"DC  %5.3f   V\r" % (index / 100) for index in range(count)]
         return expected_log(start, replies, b"USER ABORTED OPERATION", closing)
-
-    def test_plot_fills_80_by_24_off_a_terminal_without_colour(self):
-        self.write(self.run_bytes(30))
-        result = self.run_program("--plot", self.log)
-        self.assertEqual(result.returncode, 0, result.stderr)
-        text = result.stdout.decode("utf-8")
-        lines = text.splitlines()
-        self.assertLessEqual(len(lines), 24)
-        self.assertGreater(len(lines), 20)
-        self.assertTrue(all(len(line) <= 80 for line in lines))
-        self.assertTrue(BRAILLE.search(text))
-        self.assertNotIn("\x1b", text)
-        self.assertIn("Run 03-01-2000 09:00:00 to 09:01:00, 30 readings", text)
-
-    def test_plot_in_ascii_and_at_a_given_size(self):
-        self.write(self.run_bytes(30))
-        result = self.run_program("--plot", "--size", "40x10", self.log, environment=ASCII)
-        self.assertEqual(result.returncode, 0, result.stderr)
-        lines = result.stdout.decode("ascii").splitlines()
-        self.assertLessEqual(len(lines), 10)
-        self.assertTrue(all(len(line) <= 40 for line in lines))
-        self.assertTrue(all(32 <= ord(c) < 127 for line in lines for c in line))
-
-    def test_plot_of_a_log_a_crash_left(self):
-        self.write(self.run_bytes(30)[:57 + 42 * 20 + 10])
-        result = self.run_program("--plot", self.log)
-        self.assertEqual(result.returncode, 0, result.stderr)
-        self.assertIn(b"no closing line, 20 readings", result.stdout)
-        self.assertIn(b"cut short", result.stderr)
 
     def assert_only_read(self, process):
         """The follower holds the log open for reading only, and holds no lock on it."""
@@ -403,6 +374,51 @@ class Plot(unittest.TestCase):
         wait_until(lambda: process.poll() is not None or bytes_read(process) >= before + len(data),
                    "the follower to read %d more bytes" % len(data))
 
+    def read_rows_until(self, process, taken, count, seen=None):
+        """Reads the stream until it holds `count` whole rows; returns all of it. `seen` gets
+        the local time at which each row was first read, a time for each row."""
+        def enough():
+            ready, _, _ = select.select([process.stdout], [], [], 0.05)
+            if ready:
+                taken.extend(os.read(process.stdout.fileno(), 65536))
+                note_seen(taken, seen)
+            return bytes(taken).count(b"\r\n") >= count
+        wait_until(enough, "%d rows of the stream" % count)
+        return bytes(taken)
+
+
+class Plot(Follower):
+    """--plot and --follow from the outside; the terminal side is in the end-to-end tests."""
+
+    def test_plot_fills_80_by_24_off_a_terminal_without_colour(self):
+        self.write(self.run_bytes(30))
+        result = self.run_program("--plot", self.log)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        text = result.stdout.decode("utf-8")
+        lines = text.splitlines()
+        self.assertLessEqual(len(lines), 24)
+        self.assertGreater(len(lines), 20)
+        self.assertTrue(all(len(line) <= 80 for line in lines))
+        self.assertTrue(BRAILLE.search(text))
+        self.assertNotIn("\x1b", text)
+        self.assertIn("Run 03-01-2000 09:00:00 to 09:01:00, 30 readings", text)
+
+    def test_plot_in_ascii_and_at_a_given_size(self):
+        self.write(self.run_bytes(30))
+        result = self.run_program("--plot", "--size", "40x10", self.log, environment=ASCII)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        lines = result.stdout.decode("ascii").splitlines()
+        self.assertLessEqual(len(lines), 10)
+        self.assertTrue(all(len(line) <= 40 for line in lines))
+        self.assertTrue(all(32 <= ord(c) < 127 for line in lines for c in line))
+
+    def test_plot_of_a_log_a_crash_left(self):
+        self.write(self.run_bytes(30)[:57 + 42 * 20 + 10])
+        result = self.run_program("--plot", self.log)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertIn(b"no closing line, 20 readings", result.stdout)
+        self.assertIn(b"cut short", result.stderr)
+
     def test_follow_waits_for_the_log_and_ends_with_its_closing_line(self):
         data = self.run_bytes(60)
         process = self.start_follower("--follow", "--plot", self.log)
@@ -436,18 +452,6 @@ class Plot(unittest.TestCase):
         self.assertIn(b"The log was replaced: a new run started", out)
         self.assertIn(b"Run started:  03-01-2000 09:30:00", out)
         self.assertIn(b"Readings:     15", out)
-
-    def read_rows_until(self, process, taken, count, seen=None):
-        """Reads the stream until it holds `count` whole rows; returns all of it. `seen` gets
-        the local time at which each row was first read, a time for each row."""
-        def enough():
-            ready, _, _ = select.select([process.stdout], [], [], 0.05)
-            if ready:
-                taken.extend(os.read(process.stdout.fileno(), 65536))
-                note_seen(taken, seen)
-            return bytes(taken).count(b"\r\n") >= count
-        wait_until(enough, "%d rows of the stream" % count)
-        return bytes(taken)
 
     def test_follow_streams_the_csv_rows_as_the_blocks_come(self):
         first_start = local_stamp_now(2)  # two runs are never started in one second
@@ -584,7 +588,7 @@ def untimed(row):
     return row[:5] + row[6:7] + row[8:]
 
 
-class Stream(Plot):
+class Stream(Follower):
     """The stream of --follow --csv as a database would read it: its times, its ends, its
     outputs."""
 

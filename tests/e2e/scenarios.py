@@ -961,7 +961,8 @@ class FollowPlot(Scenario):
         self.assertEqual(viewer.returncode, 0, complaints)
         seen.rows()
         rows = csv_rows(stream)
-        self.assertEqual(rows[0][:1] + rows[0][-2:], ["reading", "status", "elapsed_s"])
+        self.assertEqual(rows[0][:1] + rows[0][6:8] + rows[0][-3:],
+                         ["reading", "status", "elapsed_s", "run", "base_value", "base_unit"])
         self.assertEqual([row for row in rows[1:] if row[0] == "reading"], [], "one header")
         numbers = [int(row[0]) for row in rows[1:]]
         second = self.records_in_complete_log(self.rig.log_bytes())

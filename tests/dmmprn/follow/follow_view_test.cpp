@@ -227,18 +227,16 @@ std::pair<std::string, std::string> cutAfterRecord(const LogBytes& run, std::siz
     return {run.bytes().substr(0, at), run.bytes().substr(at)};
 }
 
-// The rows of every reading whose record is whole, as soon as its block is in the file and
-// something follows it; a new run under the same header, its numbers from 1 again. Each
-// block's rows are spread from the last row's time (the run's start at first) to the time
-// the run has been going when it is read; the last one at the closing line.
+// The rows of every reading whose record is whole, as soon as its block is in the file; a new
+// run under the same header, its numbers from 1 again. Each block's rows are spread from the
+// last row's time (the run's start at first) to the time the run has been going when it is
+// read.
 TEST(FollowView, StreamsEachBlocksRowsAsItComesAndANewRunUnderTheOneHeader) {
     World world;
     world.display.isLive = false;
     world.wallClock.atZero = stampMilliseconds("03-01-2000", "09:00:00");
     world.file.create();
-    // 30 records and the count of the 31st.
-    const std::string first =
-        LogBytes().opening("03-01-2000", "09:00:00").records(31).bytes().substr(0, 1320);
+    const std::string first = LogBytes().opening("03-01-2000", "09:00:00").records(30).bytes();
     LogBytes second;
     second.opening("03-01-2000", "09:00:04").records(3).stopMark().reason(userAbortedText);
     second.closing("03-01-2000", "09:00:09");
@@ -261,7 +259,7 @@ TEST(FollowView, StreamsEachBlocksRowsAsItComesAndANewRunUnderTheOneHeader) {
               0U);
     EXPECT_EQ(all.find("reading,", 1), std::string::npos) << "one header only";
     // Block 1 ends in record 11, whose spaces are whole only with block 2.
-    ASSERT_EQ(world.streamed.size(), 6U);
+    ASSERT_EQ(world.streamed.size(), 5U);
     EXPECT_EQ(world.streamed[1].at, Duration(milliseconds(100)));
     EXPECT_EQ(
         world.streamed[1].text.rfind(
@@ -286,18 +284,36 @@ TEST(FollowView, StreamsEachBlocksRowsAsItComesAndANewRunUnderTheOneHeader) {
     const std::int64_t step = (1000 + count / 2) / count;  // rounded to the millisecond
     EXPECT_EQ(thirdBlock.front().elapsed, "1." + std::to_string(100 + step));
 
-    // The new run's times start from its own opening line; its last reading, which nothing
-    // followed yet, comes with the closing line and at its moment.
+    // The new run's times start from its own opening line.
     EXPECT_EQ(world.streamed[4].at, Duration(milliseconds(5000)));
     EXPECT_EQ(world.streamed[4].text,
               "1,DC  1.234   "
-              "V\\r,DC,1.234,V,2000-03-01T09:00:04.500,ok,0.500,2000-03-01T09:00:04,1.234,V\r\n"
+              "V\\r,DC,1.234,V,2000-03-01T09:00:04.333,ok,0.333,2000-03-01T09:00:04,1.234,V\r\n"
               "2,DC  1.234   "
-              "V\\r,DC,1.234,V,2000-03-01T09:00:05.000,ok,1.000,2000-03-01T09:00:04,1.234,V\r\n");
-    EXPECT_EQ(world.streamed[5].at, Duration(milliseconds(6000)));
-    EXPECT_EQ(world.streamed[5].text,
+              "V\\r,DC,1.234,V,2000-03-01T09:00:04.667,ok,0.667,2000-03-01T09:00:04,1.234,V\r\n"
               "3,DC  1.234   "
-              "V\\r,DC,1.234,V,2000-03-01T09:00:09.000,ok,5.000,2000-03-01T09:00:04,1.234,V\r\n");
+              "V\\r,DC,1.234,V,2000-03-01T09:00:05.000,ok,1.000,2000-03-01T09:00:04,1.234,V\r\n");
+}
+
+// A last reading followed by the stop mark alone waits for the closing line, and takes its
+// moment.
+TEST(FollowView, GivesTheLastReadingTheClosingLinesMomentWhenTheStopMarkComesFirst) {
+    World world;
+    world.display.isLive = false;
+    world.wallClock.atZero = stampMilliseconds("03-01-2000", "09:00:00");
+    LogBytes run;
+    run.opening("03-01-2000", "09:00:00").records(3).stopMark();
+    world.file.create(run.bytes());
+    world.change(milliseconds(2000), [](FakeFollowedFile& file) {
+        file.append(LogBytes().reason(userAbortedText).closing("03-01-2000", "09:00:09").bytes());
+    });
+    world.runView(true, false);
+    ASSERT_EQ(world.streamed.size(), 3U);
+    EXPECT_EQ(rowsOf(world.streamed[1].text).size(), 2U);
+    const std::vector<StreamedRow> last = rowsOf(world.streamed[2].text);
+    ASSERT_EQ(last.size(), 1U);
+    EXPECT_EQ(last[0].number, "3");
+    EXPECT_EQ(last[0].time, "2000-03-01T09:00:09.000");
 }
 
 // The wall clock's time of day on the run's date, whatever date the viewer's clock shows; past

@@ -204,13 +204,9 @@ void FollowView::beginRun(const ParsedLog& log) {
 
 void FollowView::settleReadings(const ParsedLog& log) {
     std::size_t settled = std::min(growing_.settledReadings(), log.readings.size());
-    // A reading that may be the run's last waits for what follows it: a next record, or the
-    // closing line, whose moment is then its time.
-    const std::string& bytes = wiring_.follower.bytes();
-    const std::size_t after = growing_.settledBytes();
-    const bool mayBeTheLast = !log.end && settled > 0 && settled == log.readings.size() &&
-                              (after >= bytes.size() || bytes[after] == '\r');
-    if (mayBeTheLast) {
+    // After the stop mark only the reason and the closing line can come: the last reading
+    // waits for the closing line, whose moment is then its time.
+    if (!log.end && log.stopMark && settled > 0 && settled == log.readings.size()) {
         --settled;
     }
     if (settled < records_.size()) {

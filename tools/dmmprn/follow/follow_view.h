@@ -8,10 +8,9 @@
 // fires; the wait condition only reads what the sources collected.
 //
 // The view alone decides what is new. A run is its opening line: each reading of a run is
-// handed on once, as soon as its record is whole in the file and something follows it (the
-// next record, or the closing line, which then gives the last reading its time), with its
-// times (follow/stream_times.h). The logger's blocks of 512 bytes never end between two
-// records of 42, so this holds no reading back when a meter's replies end in CR. A log that is
+// handed on once, as soon as its record is whole in the file, with its times
+// (follow/stream_times.h); a last reading followed by the stop mark alone waits for the
+// closing line, which gives it its time. A log that is
 // replaced by a file that begins with the same opening line (a copy over it, a copy renamed into
 // place) holds the same run: it goes on after the last reading handed on, and a same run that has
 // become shorter is said once, not handed on again. A log with another opening line is a new run:
