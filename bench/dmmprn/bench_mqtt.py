@@ -11,9 +11,9 @@ subscriber (mosquitto_sub -F '%U %t %p') that stamps each message as it arrives.
   95th percentile), paced (a block every 0.1 s) and unpaced (8000 readings written at once);
 - CPU per reading: of the viewer, and of the viewer and mosquitto_pub together, over their
   whole lives (wait4), the half second of waiting for the log included;
-- loss: the broker killed with SIGKILL in the middle of a paced run and started again 2 s
-  later; the readings of the final log that never reached the subscriber, and those that
-  came twice.
+- loss: the broker killed with SIGKILL in the middle of a paced run, and just before its end,
+  and started again 2 s later; the readings of the final log that never reached the
+  subscriber, and those that came twice.
 
 Usage: bench_mqtt.py --viewer build/release/tools/dmmprn/dmmprn [delay unpaced loss]
 """
@@ -201,12 +201,14 @@ def bench_unpaced(args):
 
 def bench_loss(args):
     readings = 80 * READINGS_PER_BLOCK
-    arrivals, *_ = run_side_by_side(args, readings, 0.05, kill_at=40)
-    print(f"the broker killed (SIGKILL) after block 40 of 80, started again 2 s later:")
-    for name, topic in (("--mqtt", "bench/mqtt/reading"),
-                        ("--csv - | mosquitto_pub", "bench/pipe/reading")):
-        lost, twice = losses(arrivals, topic, readings)
-        print(f"  {name}: {lost} of {readings} readings lost, {twice} arrived twice")
+    for kill_at, when in ((40, "in the middle of the run"), (78, "just before the run's end")):
+        arrivals, *_ = run_side_by_side(args, readings, 0.05, kill_at=kill_at)
+        print(f"the broker killed (SIGKILL) {when} (after block {kill_at} of 80), started"
+              f" again 2 s later:")
+        for name, topic in (("--mqtt", "bench/mqtt/reading"),
+                            ("--csv - | mosquitto_pub", "bench/pipe/reading")):
+            lost, twice = losses(arrivals, topic, readings)
+            print(f"  {name}: {lost} of {readings} readings lost, {twice} arrived twice")
 
 
 def main():
