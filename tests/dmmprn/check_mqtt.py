@@ -299,6 +299,33 @@ class Mqtt(unittest.TestCase):
                          [{f: json_as_text(line)[f] for f in fields}
                           for line in whole_log.stdout.split(b"\n")[:-1]])
 
+    def test_a_new_run_that_replaces_the_log_follows_the_run_before_it(self):
+        broker = self.broker()
+        recorder = self.recorder(broker)
+        log = self.folder / "DMM.PRN"
+        log.write_bytes(expected_log(OPENING, REPLIES[:5], None, None))
+        process = self.follow("--mqtt", broker.url(PREFIX), log)
+        self.wait_for_readings(recorder, 4)
+        later = (b"03-01-2000", b"10:00:00")
+        replacement = self.folder / "next.prn"
+        replacement.write_bytes(expected_log(later, REPLIES[:3], b"USER ABORTED OPERATION",
+                                             (b"03-01-2000", b"10:01:00")))
+        os.rename(replacement, log)
+        _, err = process.communicate(timeout=STEP_TIMEOUT)
+        self.assertEqual(process.returncode, 0, err)
+        mqtt_broker.wait_until(lambda: b"offline" in recorder.messages(PREFIX + "/status"),
+                               "the viewer's offline status", STEP_TIMEOUT)
+        arrived = [(record["run"], record["reading"]) for record in
+                   map(json_as_text, recorder.messages(PREFIX + "/reading"))]
+        self.assertEqual(arrived, [("2000-03-01T09:00:00", str(n)) for n in range(1, 6)] +
+                         [("2000-03-01T10:00:00", str(n)) for n in range(1, 4)])
+        states = [json_as_text(p) for p in recorder.messages(PREFIX + "/state")]
+        first_run_end = [s for s in states if s["run"] == "2000-03-01T09:00:00"][-1]
+        self.assertEqual((first_run_end["readings"], first_run_end["ending"]), ("5", "cut short"))
+        state = json_as_text(self.retained(broker, PREFIX + "/state"))
+        self.assertEqual((state["run"], state["readings"], state["ending"]),
+                         ("2000-03-01T10:00:00", "3", "closed"))
+
     def test_follow_ends_at_once_when_the_broker_refuses(self):
         broker = self.broker(users={"meter": "right"})
         log = self.write_log(ended=False)
