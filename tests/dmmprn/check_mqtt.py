@@ -54,7 +54,9 @@ def row_of(record):
     return {name: "" if value is None else value for name, value in record.items()}
 
 
-class Mqtt(unittest.TestCase):
+class BrokerCase(unittest.TestCase):
+    """A broker and recorders for each test, and the program run or followed beside them."""
+
     def setUp(self):
         self.folder = Path(tempfile.mkdtemp(prefix="dmmprn-mqtt-"))
         self.addCleanup(lambda: subprocess.run(["rm", "-rf", str(self.folder)]))
@@ -102,6 +104,15 @@ class Mqtt(unittest.TestCase):
                                f"{count} readings at the subscriber", STEP_TIMEOUT)
         return recorder.messages(PREFIX + "/reading")
 
+    def follow(self, *arguments):
+        process = subprocess.Popen([PROGRAM, "--follow", *map(str, arguments)],
+                                   stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                   stderr=subprocess.PIPE)
+        self.addCleanup(lambda: process.poll() is None and process.kill())
+        return process
+
+
+class Mqtt(BrokerCase):
     def test_a_finished_log_arrives_once_in_order_as_its_csv_rows(self):
         broker = self.broker()
         recorder = self.recorder(broker)
@@ -265,13 +276,6 @@ class Mqtt(unittest.TestCase):
         process.communicate(timeout=STEP_TIMEOUT)
         self.assertEqual(process.returncode, 128 + signal.SIGTERM)
 
-    def follow(self, *arguments):
-        process = subprocess.Popen([PROGRAM, "--follow", *map(str, arguments)],
-                                   stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                   stderr=subprocess.PIPE)
-        self.addCleanup(lambda: process.poll() is None and process.kill())
-        return process
-
     def test_follow_streams_json_lines_and_publishes_as_the_log_grows(self):
         every_byte = [bytes([(29 * n + k) % 256 for k in range(13)]) + b"\r"
                       for n in range(1, 40)]
@@ -353,6 +357,42 @@ class Mqtt(unittest.TestCase):
                 self.assertEqual(result.returncode, 2, result.stderr)
                 self.assertTrue(result.stderr.startswith(b"dmmprn: "), result.stderr)
                 self.assertNotIn(b"secret", result.stderr)
+
+
+class NetworkCut(BrokerCase):
+    """The network to the broker cut for a minute while the log grows: the viewer finds the
+    connection dead by its keep-alive, tries again, and sends what the broker lacks."""
+
+    CUT_S = 60
+
+    def test_a_minute_without_the_network_loses_nothing(self):
+        broker = self.broker()
+        recorder = self.recorder(broker)
+        link = mqtt_broker.CuttableLink(broker.port)
+        self.addCleanup(link.close)
+        replies = REPLIES * 4
+        data = expected_log(OPENING, replies, b"USER ABORTED OPERATION", CLOSING)
+        log = self.folder / "DMM.PRN"
+        first = 57 + 42 * 10
+        log.write_bytes(data[:first])
+        process = self.follow("--mqtt", f"mqtt://127.0.0.1:{link.port}/{PREFIX}", log)
+        self.wait_for_readings(recorder, 9)
+        link.cut()
+        with open(log, "ab") as file:
+            file.write(data[first:first + 42 * 10])
+        time.sleep(self.CUT_S)
+        link.mend()
+        with open(log, "ab") as file:
+            file.write(data[first + 42 * 10:])
+        _, err = process.communicate(timeout=self.CUT_S * 2)
+        self.assertEqual(process.returncode, 0, err)
+        self.assertIn(b"trying again in 1 s", err)
+        self.assertIn(b"connected again", err)
+        first_seen = {}
+        for payload in recorder.messages(PREFIX + "/reading"):
+            record = json_as_text(payload)
+            first_seen.setdefault(int(record["reading"]), record)
+        self.assertEqual(list(first_seen), list(range(1, len(replies) + 1)))
 
 
 if __name__ == "__main__":

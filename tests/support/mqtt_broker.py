@@ -17,6 +17,7 @@ import shutil
 import signal
 import socket
 import subprocess
+import threading
 import time
 from pathlib import Path
 
@@ -188,3 +189,75 @@ class Recorder:
         if self.process.poll() is None:
             self.process.terminate()
             self.process.wait(timeout=10)
+
+
+class CuttableLink:
+    """A TCP relay on 127.0.0.1 to `port`, as the network between the viewer and the broker.
+    cut() makes it swallow whatever comes, both ways, without closing anything, as a cut cable
+    does; a connection that saw the cut stays so (its lost bytes are not sent again, as TCP
+    would, so it could not go on), and its ends learn of it only from their keep-alive.
+    mend() lets new connections through again."""
+
+    def __init__(self, port):
+        self.target = port
+        self.listener = socket.socket()
+        self.listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        self.listener.bind(("127.0.0.1", 0))
+        self.listener.listen(16)
+        self.port = self.listener.getsockname()[1]
+        self.cuts = 0
+        self.cut_now = False
+        self.sockets = []
+        threading.Thread(target=self._accept, daemon=True).start()
+
+    def _accept(self):
+        while True:
+            try:
+                client, _ = self.listener.accept()
+            except OSError:
+                return
+            self.sockets.append(client)
+            if self.cut_now:
+                threading.Thread(target=self._relay, args=(client, None, -1),
+                                 daemon=True).start()
+                continue
+            try:
+                server = socket.create_connection(("127.0.0.1", self.target))
+            except OSError:
+                client.close()
+                continue
+            self.sockets.append(server)
+            for source, sink in ((client, server), (server, client)):
+                threading.Thread(target=self._relay, args=(source, sink, self.cuts),
+                                 daemon=True).start()
+
+    def _alive(self, made_after_cuts):
+        return not self.cut_now and made_after_cuts == self.cuts
+
+    def _relay(self, source, sink, made_after_cuts):
+        try:
+            while True:
+                data = source.recv(65536)
+                if not data:
+                    break
+                if sink is not None and self._alive(made_after_cuts):
+                    sink.sendall(data)
+            if sink is not None and self._alive(made_after_cuts):
+                sink.shutdown(socket.SHUT_WR)
+        except OSError:
+            pass
+
+    def cut(self):
+        self.cuts += 1
+        self.cut_now = True
+
+    def mend(self):
+        self.cut_now = False
+
+    def close(self):
+        self.listener.close()
+        for connection in self.sockets:
+            try:
+                connection.close()
+            except OSError:
+                pass
