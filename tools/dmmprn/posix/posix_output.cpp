@@ -4,16 +4,17 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <cstring>
 #include <utility>
 
 #include "dmmprn/follow/log_follower.h"
-#include "dmmprn/posix/posix_files.h"
 #include "wait/posix_call.h"
 
 namespace dmm::prn {
 
-PosixOutput::PosixOutput(int descriptor, std::string name, Waiter& waiter)
-    : descriptor_(descriptor), name_(std::move(name)), waiter_(waiter) {
+PosixOutput::PosixOutput(int descriptor, std::string name, Waiter& waiter, Duration limit)
+    : descriptor_(descriptor), name_(std::move(name)), waiter_(waiter), limit_(limit) {
     flagsBefore_ = ::fcntl(descriptor_, F_GETFL);
     if (flagsBefore_ >= 0 && (flagsBefore_ & O_NONBLOCK) == 0) {
         static_cast<void>(::fcntl(descriptor_, F_SETFL, flagsBefore_ | O_NONBLOCK));
@@ -41,15 +42,16 @@ void PosixOutput::write(std::string_view bytes) {
     };
     while (!bytes.empty()) {
         error = 0;
-        if (!writeSome() && !waiter_.waitForRoom(descriptor_, writeSome, stallLimit)) {
+        if (!writeSome() && !waiter_.waitForRoom(descriptor_, writeSome, limit_)) {
+            const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(limit_);
             throw FollowTrouble{name_ + ": its reader took nothing for " +
-                                std::to_string(stallLimit.count()) + " s"};
+                                std::to_string(seconds.count()) + " s"};
         }
         if (error == EPIPE) {
             throw ReaderGone{};
         }
         if (error != 0 && error != EAGAIN && error != EWOULDBLOCK) {
-            throw FollowTrouble{systemError(name_, error)};
+            throw FollowTrouble{name_ + ": " + std::strerror(error)};
         }
     }
 }

@@ -25,7 +25,7 @@ public:
     // Long enough for a reader that pages through the rows by hand.
     static constexpr std::chrono::seconds stallLimit{600};
 
-    PosixOutput(int descriptor, std::string name, Waiter& waiter);
+    PosixOutput(int descriptor, std::string name, Waiter& waiter, Duration limit = stallLimit);
     ~PosixOutput();
     PosixOutput(const PosixOutput&) = delete;
     PosixOutput& operator=(const PosixOutput&) = delete;
@@ -40,6 +40,7 @@ private:
     int descriptor_;
     std::string name_;
     Waiter& waiter_;
+    Duration limit_;
     int flagsBefore_ = -1;
 };
 
