@@ -56,7 +56,8 @@ offer_packages() {
 }
 
 # What building the programs needs: the viewer's web page is served by libmicrohttpd and
-# charted by dygraphs, whose installed files are built into the program.
+# charted by dygraphs, whose installed files are built into the program; its broker output
+# speaks MQTT through libmosquitto.
 build_tools=(
     "cmake:cmake"
     "ninja:ninja-build"
@@ -64,6 +65,7 @@ build_tools=(
     "pkg-config:pkg-config"
     "/usr/include/microhttpd.h:libmicrohttpd-dev"
     "/usr/share/javascript/dygraphs/dygraph.min.js:libjs-dygraphs"
+    "/usr/include/mosquitto.h:libmosquitto-dev"
 )
 # What building and running the tests needs as well.
 build_prerequisites=(
@@ -92,6 +94,14 @@ test_prerequisites=(
 browser_prerequisites=(
     "chromium:chromium"
     "/usr/lib/python3/dist-packages/websockets/__init__.py:python3-websockets"
+)
+# What the viewer's broker tests need: a Mosquitto broker they start themselves, its clients
+# as the recording subscriber, and openssl for their certificates; where these cannot be had,
+# the tests report themselves skipped.
+broker_prerequisites=(
+    "/usr/sbin/mosquitto:mosquitto"
+    "mosquitto_sub:mosquitto-clients"
+    "openssl:openssl"
 )
 # What CI's check of the formatting needs: the clang-format of the .clang-format configuration.
 format_prerequisites=(

@@ -200,6 +200,94 @@ TEST(CommandLine, RefusesServingThatCannotWork) {
         {"a", "--serve", "8080", "--csv", "-"},
         {"a", "--serve", "8080", "--plot"},
         {"a", "--serve", "8080", "--summary"},
+        {"a", "--serve", "8080", "--json", "-"},
+        {"a", "--serve", "8080", "--mqtt", "mqtt://h/x"},
+    };
+    for (const auto& args : cases) {
+        SCOPED_TRACE(::testing::PrintToString(args));
+        const auto result = parseCommandLine(args);
+        ASSERT_TRUE(std::holds_alternative<UsageError>(result));
+        EXPECT_FALSE(std::get<UsageError>(result).message.empty());
+    }
+}
+
+struct PublishLine {
+    std::vector<std::string> args;
+    std::optional<std::string> json;
+    std::optional<std::string> prefix;  // of --mqtt
+    std::optional<std::string> ca;
+    std::optional<std::string> passwordFile;
+    bool summary;
+};
+
+TEST(CommandLine, TakesTheJsonLinesAndTheBroker) {
+    const std::vector<PublishLine> cases = {
+        {{"--json", "-", "a"}, "-", std::nullopt, std::nullopt, std::nullopt, false},
+        {{"--json=out.jsonl", "--summary", "a"},
+         "out.jsonl",
+         std::nullopt,
+         std::nullopt,
+         std::nullopt,
+         true},
+        {{"--mqtt", "mqtt://h/lab/dmm1", "a"},
+         std::nullopt,
+         "lab/dmm1",
+         std::nullopt,
+         std::nullopt,
+         false},
+        {{"--follow", "--mqtt=mqtt://u@h/x", "--mqtt-password-file", "pw", "--json", "-", "a"},
+         "-",
+         "x",
+         std::nullopt,
+         "pw",
+         false},
+        {{"--mqtt", "mqtts://h/x", "--mqtt-ca", "ca.crt", "--plot", "a"},
+         std::nullopt,
+         "x",
+         "ca.crt",
+         std::nullopt,
+         false},
+        {{"--follow", "--json", "out.jsonl", "--force", "a"},
+         "out.jsonl",
+         std::nullopt,
+         std::nullopt,
+         std::nullopt,
+         false},
+    };
+    for (const PublishLine& each : cases) {
+        SCOPED_TRACE(::testing::PrintToString(each.args));
+        const auto result = parseCommandLine(each.args);
+        ASSERT_TRUE(std::holds_alternative<Options>(result))
+            << std::get<UsageError>(result).message;
+        const auto& options = std::get<Options>(result);
+        EXPECT_EQ(options.jsonPath, each.json);
+        EXPECT_EQ(options.mqtt.has_value(), each.prefix.has_value());
+        if (options.mqtt && each.prefix) {
+            EXPECT_EQ(options.mqtt->prefix, *each.prefix);
+        }
+        EXPECT_EQ(options.mqttCaFile, each.ca);
+        EXPECT_EQ(options.mqttPasswordFile, each.passwordFile);
+        EXPECT_EQ(options.summary, each.summary);
+    }
+}
+
+TEST(CommandLine, RefusesJsonAndBrokerOptionsThatCannotWork) {
+    const std::vector<std::vector<std::string>> cases = {
+        {"a", "--json"},
+        {"a", "--json="},
+        {"a", "--json", "x", "--json", "y"},
+        {"a", "--json", "-", "--csv", "-"},
+        {"a", "--json", "-", "--plot"},
+        {"a", "--json", "x", "--csv", "x"},
+        {"a", "--mqtt"},
+        {"a", "--mqtt", "http://h/x"},
+        {"a", "--mqtt", "mqtt://h/x/#"},
+        {"a", "--mqtt", "mqtt://h/x", "--mqtt", "mqtt://h/y"},
+        {"a", "--mqtt-ca", "ca.crt"},
+        {"a", "--mqtt", "mqtt://h/x", "--mqtt-ca", "ca.crt"},
+        {"a", "--mqtt", "mqtt://h/x", "--mqtt-password-file", "pw"},
+        {"a", "--mqtt", "mqtts://h/x", "--mqtt-ca", "a", "--mqtt-ca", "b"},
+        {"a", "--json", "-", "--force"},
     };
     for (const auto& args : cases) {
         SCOPED_TRACE(::testing::PrintToString(args));

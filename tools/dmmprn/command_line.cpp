@@ -57,6 +57,63 @@ std::variant<ChartSize, UsageError> chartSize(std::string_view text) {
     return ChartSize{*columns, *rows};
 }
 
+// --json, --mqtt and its companions; nothing when `word` is none of them.
+std::optional<std::optional<UsageError>> publishOption(const std::vector<std::string>& args,
+                                                       std::size_t& index, Options& options) {
+    const std::string& word = args[index];
+    for (const std::string_view name : {"--json", "--mqtt", "--mqtt-ca", "--mqtt-password-file"}) {
+        if (!isOption(word, name)) {
+            continue;
+        }
+        std::optional<std::string> text;
+        auto value = optionValue(args, index, name);
+        if (auto* error = std::get_if<UsageError>(&value)) {
+            return name == "--mqtt" ? UsageError{"--mqtt needs a URL"} : *error;
+        }
+        if (std::get<std::string>(value).empty()) {
+            return UsageError{std::string(name) + " needs a value that is not empty"};
+        }
+        if (name == "--mqtt") {
+            if (options.mqtt) {
+                return UsageError{"--mqtt is given twice"};
+            }
+            auto address = parseMqttAddress(std::get<std::string>(value));
+            if (auto* problem = std::get_if<std::string>(&address)) {
+                return UsageError{*problem};
+            }
+            options.mqtt = std::get<MqttAddress>(std::move(address));
+            return std::optional<UsageError>();
+        }
+        std::optional<std::string>& path = name == "--json"      ? options.jsonPath
+                                           : name == "--mqtt-ca" ? options.mqttCaFile
+                                                                 : options.mqttPasswordFile;
+        if (path) {
+            return UsageError{std::string(name) + " is given twice"};
+        }
+        path = std::get<std::string>(std::move(value));
+        return std::optional<UsageError>();
+    }
+    return std::nullopt;
+}
+
+std::optional<UsageError> checkPublishing(const Options& options) {
+    if ((options.mqttCaFile || options.mqttPasswordFile) && !options.mqtt) {
+        return UsageError{"--mqtt-ca and --mqtt-password-file go with --mqtt"};
+    }
+    if (options.mqttCaFile && !options.mqtt->tls) {
+        return UsageError{"--mqtt-ca goes with an mqtts:// URL"};
+    }
+    if (options.mqttPasswordFile && !options.mqtt->user) {
+        return UsageError{"a password needs a user: mqtt://USER@HOST/PREFIX"};
+    }
+    if (options.jsonPath &&
+        (options.jsonPath == options.csvPath || options.jsonPath == options.svgPath) &&
+        options.jsonPath != std::string(standardOutput)) {
+        return UsageError{"the JSON lines cannot go to the file of another output"};
+    }
+    return std::nullopt;
+}
+
 std::optional<UsageError> checkFollow(const Options& options) {
     if (!options.follow) {
         return std::nullopt;
@@ -88,10 +145,11 @@ std::optional<UsageError> takeServe(const std::vector<std::string>& args, std::s
 }
 
 std::optional<UsageError> checkServe(const Options& options) {
-    if (options.serve && (options.csvPath || options.svgPath || options.plot || options.summary)) {
+    if (options.serve && (options.csvPath || options.svgPath || options.plot || options.summary ||
+                          options.jsonPath || options.mqtt)) {
         return UsageError{
-            "--serve shows the log on its page; --csv, --svg, --plot and --summary go "
-            "without it"};
+            "--serve shows the log on its page; --csv, --svg, --plot, --summary, --json and "
+            "--mqtt go without it"};
     }
     return std::nullopt;
 }
@@ -105,9 +163,12 @@ std::optional<UsageError> checkStreamFile(const Options& options) {
             "--force replaces the stream's file, --append goes on at its end: "
             "choose one"};
     }
-    if (!options.follow || !options.csvPath || *options.csvPath == standardOutput) {
+    const auto namesAFile = [](const std::optional<std::string>& path) {
+        return path && *path != standardOutput;
+    };
+    if (!options.follow || !(namesAFile(options.csvPath) || namesAFile(options.jsonPath))) {
         return UsageError{std::string(options.force ? "--force" : "--append") +
-                          " goes with --follow --csv FILE"};
+                          " goes with --follow --csv FILE or --json FILE"};
     }
     return std::nullopt;
 }
@@ -120,7 +181,7 @@ std::optional<UsageError> checkOutputs(const Options& options) {
         return UsageError{"--size goes with --plot"};
     }
     int toStandardOutput = (options.summary ? 1 : 0) + (options.plot ? 1 : 0);
-    for (const auto& path : {options.csvPath, options.svgPath}) {
+    for (const auto& path : {options.csvPath, options.svgPath, options.jsonPath}) {
         if (path && path->empty()) {
             return UsageError{"an output file name is empty"};
         }
@@ -130,12 +191,16 @@ std::optional<UsageError> checkOutputs(const Options& options) {
     }
     if (toStandardOutput > 1) {
         return UsageError{
-            "only one of the summary, the plot, the CSV and the SVG can go to standard output"};
+            "only one of the summary, the plot, the CSV, the SVG and the JSON lines can go to "
+            "standard output"};
     }
     if (options.csvPath && options.csvPath == options.svgPath) {
         return UsageError{"the CSV and the SVG cannot go to one file"};
     }
     if (auto error = checkStreamFile(options)) {
+        return error;
+    }
+    if (auto error = checkPublishing(options)) {
         return error;
     }
     return checkFollow(options);
@@ -183,6 +248,10 @@ std::variant<Options, ShowHelp, UsageError> parseCommandLine(const std::vector<s
                 return UsageError{"--log-tz needs a time zone (Europe/Berlin, UTC0, local)"};
             }
             options.logZone = std::get<std::string>(std::move(value));
+        } else if (auto published = publishOption(args, index, options)) {
+            if (*published) {
+                return **published;
+            }
         } else if (isOption(word, "--size")) {
             if (options.plotSize) {
                 return UsageError{"--size is given twice"};
@@ -214,7 +283,8 @@ std::variant<Options, ShowHelp, UsageError> parseCommandLine(const std::vector<s
     if (!inputSeen || options.input.empty()) {
         return UsageError{"no log file named"};
     }
-    if (!options.csvPath && !options.svgPath && !options.plot && !options.serve) {
+    if (!options.csvPath && !options.svgPath && !options.plot && !options.jsonPath &&
+        !options.mqtt && !options.serve) {
         options.summary = true;
     }
     if (auto error = checkOutputs(options)) {
@@ -226,6 +296,7 @@ std::variant<Options, ShowHelp, UsageError> parseCommandLine(const std::vector<s
 std::string usageText() {
     return "Usage: dmmprn [--summary | --plot [--size COLSxROWS]] [--follow]\n"
            "              [--csv OUT] [--svg OUT] [--log-tz ZONE] [--force | --append]\n"
+           "              [--json OUT] [--mqtt URL [--mqtt-ca FILE] [--mqtt-password-file FILE]]\n"
            "              [--serve [ADDR:]PORT] FILE\n"
            "Reads FILE, a DMM.PRN reading log, and writes by option:\n"
            "  --csv OUT   the readings as CSV (reading, reply, mode, value, unit,\n"
@@ -242,12 +313,18 @@ std::string usageText() {
            "  --append    let --follow --csv FILE go on at the end of FILE (same header)\n"
            "  --log-tz ZONE  the logger's time zone (a zone name, or local for this\n"
            "              machine's), for the UTC offset of estimated_time\n"
+           "  --json OUT  each reading as a JSON object on a line of its own\n"
+           "  --mqtt mqtt://[USER@]HOST[:PORT]/PREFIX  (or mqtts://)  publish each reading\n"
+           "              to PREFIX/reading, the run's state to PREFIX/state\n"
+           "  --mqtt-ca FILE  the CA certificate that the mqtts:// broker's is signed by\n"
+           "  --mqtt-password-file FILE  the broker password (or DMMPRN_MQTT_PASSWORD)\n"
            "  --serve [ADDR:]PORT  follow FILE on a web page at http://ADDR:PORT/ until\n"
            "              Ctrl-C (ADDR 127.0.0.1 unless given; 0.0.0.0 opens it to the network)\n"
            "FILE may be - for standard input, OUT - for standard output.\n"
            "Exit status: 0 when the log was read; 1 when FILE is not a reading log, cannot\n"
-           "be read or holds unreadable bytes, or an output cannot be written; 2 for a\n"
-           "wrong command line; 130 when Ctrl-C ends --follow or --serve.\n";
+           "be read or holds unreadable bytes, an output cannot be written or the broker\n"
+           "refuses the viewer; 2 for a wrong command line; 130 when Ctrl-C ends --follow\n"
+           "or --serve.\n";
 }
 
 }  // namespace dmm::prn

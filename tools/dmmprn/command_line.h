@@ -1,6 +1,7 @@
 // The command line of dmmprn:
 //   dmmprn [--summary | --plot [--size COLSxROWS]] [--follow] [--csv OUT] [--svg OUT]
-//          [--log-tz ZONE] [--force | --append] FILE
+//          [--log-tz ZONE] [--force | --append] [--json OUT]
+//          [--mqtt URL [--mqtt-ca FILE] [--mqtt-password-file FILE]] FILE
 // FILE may be "-" for standard input and OUT "-" for standard output; only one output may
 // go there. Without --csv, --svg or --plot the summary is written to standard output; with
 // them, only when --summary asks for it. --follow keeps the plot or the summary up to date
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "dmmprn/output/chart_style.h"
+#include "dmmprn/publish/mqtt_address.h"
 #include "dmmprn/serve/listen_address.h"
 
 namespace dmm::prn {
@@ -33,6 +35,11 @@ struct Options {
     bool append = false;                 // --append: the stream goes on at its file's end
     // --serve [ADDR:]PORT: the log followed on a web page; it implies --follow.
     std::optional<ListenAddress> serve;
+    // --json OUT, and --mqtt URL with its --mqtt-ca FILE and --mqtt-password-file FILE.
+    std::optional<std::string> jsonPath;
+    std::optional<MqttAddress> mqtt;
+    std::optional<std::string> mqttCaFile;
+    std::optional<std::string> mqttPasswordFile;
 };
 
 // The sizes --size accepts.

@@ -21,8 +21,10 @@
 #include "dmmprn/follow/follow_display.h"
 #include "dmmprn/follow/follow_view.h"
 #include "dmmprn/follow/log_follower.h"
+#include "dmmprn/json_outputs.h"
 #include "dmmprn/output/csv_stream.h"
 #include "dmmprn/output/csv_table.h"
+#include "dmmprn/output/json_lines.h"
 #include "dmmprn/output/output_style.h"
 #include "dmmprn/output/run_summary.h"
 #include "dmmprn/output/svg_chart.h"
@@ -120,6 +122,8 @@ int follow(const Options& options, const dmm::prn::LogZone& zone) {
                         stream->needsHeader());
             sinks.push_back(&*csv);
         }
+        dmm::prn::FollowJsonOutputs jsonOutputs(options, streamFileMode(options), waiter);
+        jsonOutputs.addSinks(sinks);
         std::optional<dmm::prn::PosixOutput> screen;
         if (viewShown) {
             screen.emplace(STDOUT_FILENO, "standard output", waiter);
@@ -154,13 +158,18 @@ int follow(const Options& options, const dmm::prn::LogZone& zone) {
                                                                         display.takeAgain();
                                                                         view.redrawWhole();
                                                                     });
-        return followEnd(options, view.run());
+        const int status = followEnd(options, view.run());
+        jsonOutputs.finish();
+        return status;
     } catch (const dmm::ProgramEnd& end) {
         return end.exitStatus();
     } catch (const dmm::prn::ReaderGone&) {
         return exitReaderGone;
     } catch (const dmm::prn::FollowTrouble& trouble) {
         complain(trouble.message);
+        return exitFailure;
+    } catch (const dmm::prn::BrokerRefused& refusal) {
+        complain(refusal.message);
         return exitFailure;
     }
 }
@@ -261,6 +270,26 @@ int serve(const Options& options, const dmm::prn::LogZone& zone) {
     return 0;
 }
 
+// --mqtt of a finished log: every reading published, then an agreed end.
+int publishWholeRun(const Options& options, const dmm::prn::ParsedLog& log,
+                    const dmm::prn::ShapedRun& shaped, const dmm::prn::LogZone& zone) {
+    try {
+        dmm::PosixWaiter waiter;
+        dmm::prn::BrokerOutput broker(options, waiter);
+        dmm::prn::deliverWholeRun(log, shaped, zone, broker.sink());
+        broker.finish();
+    } catch (const dmm::ProgramEnd& end) {
+        return end.exitStatus();
+    } catch (const dmm::prn::FollowTrouble& trouble) {
+        complain(trouble.message);
+        return exitFailure;
+    } catch (const dmm::prn::BrokerRefused& refusal) {
+        complain(refusal.message);
+        return exitFailure;
+    }
+    return 0;
+}
+
 int run(const Options& options) {
     std::optional<dmm::prn::PosixLogZone> namedZone;
     if (options.logZone) {
@@ -301,6 +330,11 @@ int run(const Options& options) {
     if (options.svgPath) {
         written = outputs.write(*options.svgPath, dmm::prn::svgChart(log, shaped)) && written;
     }
+    if (options.jsonPath) {
+        written = outputs.write(*options.jsonPath,
+                                dmm::prn::jsonLines(dmm::prn::runRecords(log, shaped, zone))) &&
+                  written;
+    }
     if (options.plot) {
         written =
             outputs.write(std::string(dmm::prn::standardOutput), plotText(log, shaped, options)) &&
@@ -318,6 +352,12 @@ int run(const Options& options) {
             complain(dmm::prn::visibleFileName(options.input) + ": " + dmm::prn::endingNote(log));
         }
         return exitFailure;
+    }
+    if (options.mqtt) {
+        const int published = publishWholeRun(options, log, shaped, zone);
+        if (published != 0) {
+            return published;
+        }
     }
     return written ? 0 : exitFailure;
 }
