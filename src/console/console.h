@@ -53,8 +53,8 @@ public:
     int row() const;
     void beep();
 
-    // Never waits: one key from the type-ahead queue, "" when none waits. Looks at the
-    // terminal only when no wait has looked at it since the last poll.
+    // Never waits: one key from the type-ahead queue, "" when none waits. Polls the
+    // terminal itself only when the waiter has made no poll since the last pollKey.
     std::string pollKey();
     // Waits for one key (not echoed). Raises 62 "Input past end" when the input has ended
     // and no key is left.
