@@ -1,6 +1,7 @@
 # Writes a C++ source that holds files as the page's assets, for serve/page_assets.h:
 #   cmake -DOUTPUT=FILE.cpp "-DASSETS=/route=path|/route=path" -P embed_files.cmake
-# Each byte becomes a hex escape in a literal of its own, so that none runs on into the next.
+# Each byte becomes a character literal of an array: a string literal of a large file would pass
+# the length that compilers must support.
 set(source "// Made by cmake/embed_files.cmake; do not edit.\n")
 string(APPEND source "#include \"dmmprn/serve/page_assets.h\"\n\n#include <array>\n\n")
 string(APPEND source "namespace dmm::prn {\nnamespace {\n\n")
@@ -15,13 +16,10 @@ foreach(asset ${assets})
     file(READ "${path}" hex HEX)
     string(LENGTH "${hex}" digits)
     math(EXPR size "${digits} / 2")
-    # Octal escapes, 64 bytes a line.
-    string(REGEX REPLACE "(................................................................................................................................)" "\\1\n" hex "${hex}")
-    string(REGEX REPLACE "([0-9a-f][0-9a-f])" "\\\\x\\1" escaped "${hex}")
-    string(REGEX REPLACE "\n" "\"\n\"" escaped "${escaped}")
-    # \xHH runs on into a following hex digit: close the literal after every byte.
-    string(REGEX REPLACE "(\\\\x[0-9a-f][0-9a-f])" "\\1\"\"" escaped "${escaped}")
-    string(APPEND source "constexpr char asset${index}[] =\n\"${escaped}\";\n\n")
+    # 16 bytes a line.
+    string(REGEX REPLACE "([0-9a-f][0-9a-f])" "'\\\\x\\1'," bytes "${hex}")
+    string(REGEX REPLACE "([^,]*,[^,]*,[^,]*,[^,]*,[^,]*,[^,]*,[^,]*,[^,]*,[^,]*,[^,]*,[^,]*,[^,]*,[^,]*,[^,]*,[^,]*,[^,]*,)" "\\1\n" bytes "${bytes}")
+    string(APPEND source "constexpr char asset${index}[] = {\n${bytes}};\n\n")
     string(APPEND table "    PageAsset{\"${route}\", {asset${index}, ${size}}},\n")
     math(EXPR index "${index} + 1")
 endforeach()
