@@ -253,6 +253,15 @@ class Program(unittest.TestCase):
         self.assertEqual(help_result.returncode, 0)
         self.assertIn(b"Usage: dmmprn", help_result.stdout)
 
+    def test_help_and_manual_page_name_the_same_options(self):
+        manual = (Path(__file__).resolve().parents[2] / "doc" / "dmmprn.1").read_text()
+        option = re.compile(r"(?<![\w-])--[a-z][a-z-]*")
+        in_manual = set(option.findall(manual.replace("\\-", "-"))) - {"--help"}
+        in_help = set(option.findall(self.run_program("--help").stdout.decode()))
+        self.assertEqual(in_help, in_manual)
+        for each in ("--serve", "--json", "--mqtt", "--log-tz", "--force", "--append"):
+            self.assertIn(each, in_help)
+
 
 BRAILLE = re.compile("[\u2800-\u28ff]")
 UTF8 = {"LC_ALL": "C.UTF-8"}
