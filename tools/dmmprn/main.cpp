@@ -180,26 +180,29 @@ public:
     FileReport(std::string path, const dmm::prn::LogZone& zone)
         : path_(std::move(path)), zone_(zone) {}
 
-    std::string csv() override {
+    std::optional<std::string> csv() override {
         return withLog([this](const auto& log, const auto& run) {
             return dmm::prn::csvTable(log, run, zone_);
         });
     }
-    std::string summary() override {
+    std::optional<std::string> summary() override {
         return withLog(
             [](const auto& log, const auto& run) { return dmm::prn::summaryText(log, run); });
     }
 
 private:
     template <typename Output>
-    std::string withLog(Output output) const {
+    std::optional<std::string> withLog(Output output) const {
         const dmm::prn::LogInput input = dmm::prn::readLogInput(path_, largestLog);
         if (!input.error.empty()) {
-            return {};
+            return std::nullopt;
         }
         const auto parsed = dmm::prn::parseLog(input.bytes);
         const auto* log = std::get_if<dmm::prn::ParsedLog>(&parsed);
-        return log != nullptr ? output(*log, dmm::prn::shapeRun(*log)) : std::string();
+        if (log == nullptr) {
+            return std::nullopt;
+        }
+        return output(*log, dmm::prn::shapeRun(*log));
     }
 
     std::string path_;
