@@ -253,6 +253,45 @@ class Program(unittest.TestCase):
         self.assertEqual(help_result.returncode, 0)
         self.assertIn(b"Usage: dmmprn", help_result.stdout)
 
+    def test_ctrl_c_ends_the_wait_for_a_password_from_a_pipe(self):
+        log = self.write_log(self.complete_log())
+        fifo = self.path("password")
+        os.mkfifo(fifo)
+        fifo_identity = identity(os.stat(fifo))
+        # A writer that never writes: the program's open returns at once and its read waits.
+        writer = os.open(fifo, os.O_RDWR | os.O_CLOEXEC)
+        self.addCleanup(os.close, writer)
+
+        def reads_the_pipe(process):
+            for name in os.listdir("/proc/%d/fd" % process.pid):
+                try:
+                    if identity(os.stat("/proc/%d/fd/%s" % (process.pid, name))) == fifo_identity:
+                        return True
+                except OSError:
+                    pass
+            return False
+        for follow in ([], ["--follow"]):
+            with self.subTest(follow=follow):
+                process = subprocess.Popen(
+                    [PROGRAM, *follow, "--mqtt", "mqtt://meter@127.0.0.1:1/lab",
+                     "--mqtt-password-file", fifo, log],
+                    stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                self.addCleanup(lambda process=process: process.poll() is None and process.kill())
+                wait_until(lambda: process.poll() is not None or reads_the_pipe(process),
+                           "the program to read the password from the pipe")
+                process.send_signal(signal.SIGINT)
+                _, err = process.communicate(timeout=STEP_TIMEOUT)
+                self.assertIn(process.returncode, (-signal.SIGINT, 128 + signal.SIGINT), err)
+
+    def test_help_and_manual_page_name_the_same_options(self):
+        manual = (Path(__file__).resolve().parents[2] / "doc" / "dmmprn.1").read_text()
+        option = re.compile(r"(?<![\w-])--[a-z][a-z-]*")
+        in_manual = set(option.findall(manual.replace("\\-", "-"))) - {"--help"}
+        in_help = set(option.findall(self.run_program("--help").stdout.decode()))
+        self.assertEqual(in_help, in_manual)
+        for each in ("--serve", "--json", "--mqtt", "--log-tz", "--force", "--append"):
+            self.assertIn(each, in_help)
+
 
 BRAILLE = re.compile("[\u2800-\u28ff]")
 UTF8 = {"LC_ALL": "C.UTF-8"}

@@ -245,6 +245,21 @@ class Serve(unittest.TestCase):
             self.assertEqual(record["run"], RUN)
             self.assertNotIn("<", line)
 
+    def test_says_when_the_log_cannot_be_read_now(self):
+        served = self.serve(complete_log(3))
+        self.wait_for_readings(served, 3)
+        self.log.write_bytes(b"not a reading log\r\n")
+        for path in ("/readings.csv", "/summary"):
+            with self.subTest(path):
+                status, headers, body = served.get(path)
+                self.assertEqual(status, 503, body)
+                self.assertNotIn("content-disposition", headers)
+        self.log.unlink()
+        self.assertEqual(served.get("/readings.csv")[0], 503)
+        self.log.write_bytes(complete_log(2))
+        self.assertEqual(served.get("/summary")[0], 200)
+        self.assertEqual(served.get("/")[0], 200)
+
     def test_downloads_carry_the_loggers_zone_when_told(self):
         served = self.serve(complete_log(5), "--log-tz", "UTC0")
         self.wait_for_readings(served, 5)

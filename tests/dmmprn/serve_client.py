@@ -11,27 +11,14 @@ import signal
 import socket
 import subprocess
 import sys
-import time
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "support"))
 from log_model import expected_log  # noqa: E402,F401  (re-exported)
+from polling import wait_until  # noqa: E402  (re-exported)
 
 STEP_TIMEOUT = 30.0
 SERVING = re.compile(rb"serving .* (?:at|on) (?:http://)?\[?([0-9a-f.:]+?)\]?:([0-9]+)")
-
-
-def wait_until(condition, what, timeout=STEP_TIMEOUT, describe=lambda: ""):
-    """Polls `condition` until it returns a true value, and returns that value."""
-    deadline = time.monotonic() + timeout
-    while True:
-        value = condition()
-        if value:
-            return value
-        if time.monotonic() > deadline:
-            raise AssertionError(f"timed out after {timeout:.0f} s waiting for {what}\n"
-                                 f"{describe()}")
-        time.sleep(0.02)
 
 
 class Served:

@@ -27,8 +27,8 @@ from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "support"))
 from log_model import expected_log  # noqa: E402  (re-exported for the scenarios)
+from polling import wait_until  # noqa: E402  (re-exported for the scenarios)
 
-POLL_INTERVAL = 0.05
 STEP_TIMEOUT = 60.0
 TMUX_COMMAND_TIMEOUT = 20.0
 
@@ -46,20 +46,6 @@ def setting(name):
     if not value:
         raise RuntimeError(f"{name} is not set; run the scenarios through CTest")
     return value
-
-
-def wait_until(condition, what, timeout=STEP_TIMEOUT, describe=lambda: ""):
-    """Polls `condition` until it returns a true value and returns that value; fails with
-    `what` and `describe()` after `timeout` seconds."""
-    deadline = time.monotonic() + timeout
-    while True:
-        value = condition()
-        if value:
-            return value
-        if time.monotonic() > deadline:
-            raise AssertionError(f"timed out after {timeout:.0f} s waiting for {what}\n"
-                                 f"{describe()}")
-        time.sleep(POLL_INTERVAL)
 
 
 def local_date_text(moment=None):

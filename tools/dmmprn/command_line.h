@@ -6,9 +6,10 @@
 // go there. Without --csv, --svg or --plot the summary is written to standard output; with
 // them, only when --summary asks for it. --follow keeps the plot or the summary up to date
 // while FILE grows and streams the CSV rows as they come, so it needs a named file and takes
-// no --svg. The stream of --follow --csv FILE replaces an existing FILE only with --force, and
-// goes on at its end with --append. --log-tz names the logger's time zone, for the offset of
-// the CSV's times. --serve [ADDR:]PORT follows FILE on a web page until a signal ends it.
+// no --svg. The stream of --follow --csv FILE (or --json FILE) replaces an existing FILE only
+// with --force, and goes on at its end with --append. --log-tz names the logger's time zone,
+// for the offset of the CSV's times. --serve [ADDR:]PORT follows FILE on a web page until a
+// signal ends it, and takes none of the outputs above.
 #pragma once
 
 #include <optional>

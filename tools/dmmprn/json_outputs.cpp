@@ -40,7 +40,12 @@ std::string readPasswordFile(const std::string& path) {
     return text;
 }
 
-std::optional<std::string> password(const Options& options) {
+}  // namespace
+
+std::optional<std::string> brokerPassword(const Options& options) {
+    if (!options.mqtt || !options.mqtt->user) {
+        return std::nullopt;
+    }
     if (options.mqttPasswordFile) {
         return readPasswordFile(*options.mqttPasswordFile);
     }
@@ -51,15 +56,15 @@ std::optional<std::string> password(const Options& options) {
     return std::nullopt;
 }
 
-MqttEndpoint endpointOf(const Options& options) {
+namespace {
+
+MqttEndpoint endpointOf(const Options& options, const std::optional<std::string>& password) {
     const MqttAddress& address = *options.mqtt;
     MqttEndpoint endpoint;
     endpoint.host = address.host;
     endpoint.port = address.port;
     endpoint.user = address.user;
-    if (address.user) {
-        endpoint.password = password(options);
-    }
+    endpoint.password = password;
     endpoint.tls = address.tls;
     endpoint.caFile = options.mqttCaFile;
     return endpoint;
@@ -71,10 +76,11 @@ void complainLine(const std::string& line) {
 
 }  // namespace
 
-BrokerOutput::BrokerOutput(const Options& options, Waiter& waiter)
+BrokerOutput::BrokerOutput(const Options& options, const std::optional<std::string>& password,
+                           Waiter& waiter)
     : waiter_(waiter),
       session_(waiter),
-      publisher_({session_, waiter, complainLine}, *options.mqtt, endpointOf(options)) {
+      publisher_({session_, waiter, complainLine}, *options.mqtt, endpointOf(options, password)) {
     session_.listen(publisher_);
     publisher_.start();
 }
@@ -84,13 +90,14 @@ void BrokerOutput::finish() {
     waiter_.waitUntil([&] { return publisher_.finished(); }, std::nullopt);
 }
 
-FollowJsonOutputs::FollowJsonOutputs(const Options& options, StreamFile mode, Waiter& waiter) {
+FollowJsonOutputs::FollowJsonOutputs(const Options& options, StreamFile mode,
+                                     const std::optional<std::string>& password, Waiter& waiter) {
     if (options.jsonPath) {
         jsonFile_.emplace(*options.jsonPath, options.input, mode, std::string_view(), waiter);
         jsonLines_.emplace([this](std::string_view lines) { jsonFile_->write(lines); });
     }
     if (options.mqtt) {
-        broker_.emplace(options, waiter);
+        broker_.emplace(options, password, waiter);
     }
 }
 

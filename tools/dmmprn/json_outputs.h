@@ -20,10 +20,17 @@ namespace dmm::prn {
 // The variable that may hold the broker's password, for a user without a password file.
 inline constexpr const char* passwordVariable = "DMMPRN_MQTT_PASSWORD";
 
+// The broker password for --mqtt with a user: the password file's first line, or the
+// variable's value; nothing without a user. Raises FollowTrouble when the file cannot be read.
+// Read before any signal is served by a wait: reading a FIFO or a terminal may take as long as
+// its writer, and only the signals' own actions end the program while it does.
+std::optional<std::string> brokerPassword(const Options& options);
+
 class BrokerOutput {
 public:
-    // Connects at once. Raises FollowTrouble when the password file cannot be read.
-    BrokerOutput(const Options& options, Waiter& waiter);
+    // Connects at once, with the password of brokerPassword().
+    BrokerOutput(const Options& options, const std::optional<std::string>& password,
+                 Waiter& waiter);
 
     ReadingSink& sink() { return sink_; }
     // Waits until every reading handed on is acknowledged and the connection ended as agreed;
@@ -40,9 +47,10 @@ private:
 // The --json and --mqtt outputs of --follow.
 class FollowJsonOutputs {
 public:
-    // Opens the JSON lines' file (StreamOutput's `mode`) and connects to the broker at once;
-    // raises FollowTrouble.
-    FollowJsonOutputs(const Options& options, StreamFile mode, Waiter& waiter);
+    // Opens the JSON lines' file (StreamOutput's `mode`) and connects to the broker at once,
+    // with the password of brokerPassword(); raises FollowTrouble.
+    FollowJsonOutputs(const Options& options, StreamFile mode,
+                      const std::optional<std::string>& password, Waiter& waiter);
 
     // Adds the sinks of the outputs asked for to the view's.
     void addSinks(std::vector<ReadingSink*>& sinks);

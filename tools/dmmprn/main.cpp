@@ -93,7 +93,8 @@ int followEnd(const Options& options, const dmm::prn::ParsedLog& log) {
     return log.ending == dmm::prn::Ending::unreadable ? exitFailure : 0;
 }
 
-int follow(const Options& options, const dmm::prn::LogZone& zone) {
+int follow(const Options& options, const dmm::prn::LogZone& zone,
+           const std::optional<std::string>& password) {
     if (dmm::prn::standardOutputIs(options.input)) {
         complain("standard output is the log being read; it is left as it is");
         return exitFailure;
@@ -122,7 +123,7 @@ int follow(const Options& options, const dmm::prn::LogZone& zone) {
                         stream->needsHeader());
             sinks.push_back(&*csv);
         }
-        dmm::prn::FollowJsonOutputs jsonOutputs(options, streamFileMode(options), waiter);
+        dmm::prn::FollowJsonOutputs jsonOutputs(options, streamFileMode(options), password, waiter);
         jsonOutputs.addSinks(sinks);
         std::optional<dmm::prn::PosixOutput> screen;
         if (viewShown) {
@@ -180,26 +181,29 @@ public:
     FileReport(std::string path, const dmm::prn::LogZone& zone)
         : path_(std::move(path)), zone_(zone) {}
 
-    std::string csv() override {
+    std::optional<std::string> csv() override {
         return withLog([this](const auto& log, const auto& run) {
             return dmm::prn::csvTable(log, run, zone_);
         });
     }
-    std::string summary() override {
+    std::optional<std::string> summary() override {
         return withLog(
             [](const auto& log, const auto& run) { return dmm::prn::summaryText(log, run); });
     }
 
 private:
     template <typename Output>
-    std::string withLog(Output output) const {
+    std::optional<std::string> withLog(Output output) const {
         const dmm::prn::LogInput input = dmm::prn::readLogInput(path_, largestLog);
         if (!input.error.empty()) {
-            return {};
+            return std::nullopt;
         }
         const auto parsed = dmm::prn::parseLog(input.bytes);
         const auto* log = std::get_if<dmm::prn::ParsedLog>(&parsed);
-        return log != nullptr ? output(*log, dmm::prn::shapeRun(*log)) : std::string();
+        if (log == nullptr) {
+            return std::nullopt;
+        }
+        return output(*log, dmm::prn::shapeRun(*log));
     }
 
     std::string path_;
@@ -271,11 +275,12 @@ int serve(const Options& options, const dmm::prn::LogZone& zone) {
 }
 
 // --mqtt of a finished log: every reading published, then an agreed end.
-int publishWholeRun(const Options& options, const dmm::prn::ParsedLog& log,
-                    const dmm::prn::ShapedRun& shaped, const dmm::prn::LogZone& zone) {
+int publishWholeRun(const Options& options, const std::optional<std::string>& password,
+                    const dmm::prn::ParsedLog& log, const dmm::prn::ShapedRun& shaped,
+                    const dmm::prn::LogZone& zone) {
     try {
         dmm::PosixWaiter waiter;
-        dmm::prn::BrokerOutput broker(options, waiter);
+        dmm::prn::BrokerOutput broker(options, password, waiter);
         dmm::prn::deliverWholeRun(log, shaped, zone, broker.sink());
         broker.finish();
     } catch (const dmm::ProgramEnd& end) {
@@ -306,8 +311,15 @@ int run(const Options& options) {
     if (options.serve) {
         return serve(options, zone);
     }
+    std::optional<std::string> password;
+    try {
+        password = dmm::prn::brokerPassword(options);
+    } catch (const dmm::prn::FollowTrouble& trouble) {
+        complain(trouble.message);
+        return exitFailure;
+    }
     if (options.follow) {
-        return follow(options, zone);
+        return follow(options, zone, password);
     }
     const dmm::prn::LogInput input = dmm::prn::readLogInput(options.input, largestLog);
     if (!input.error.empty()) {
@@ -354,7 +366,7 @@ int run(const Options& options) {
         return exitFailure;
     }
     if (options.mqtt) {
-        const int published = publishWholeRun(options, log, shaped, zone);
+        const int published = publishWholeRun(options, password, log, shaped, zone);
         if (published != 0) {
             return published;
         }

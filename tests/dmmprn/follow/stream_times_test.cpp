@@ -11,10 +11,13 @@
 #include <string>
 #include <vector>
 
+#include "support/fixed_zone.h"
+
 namespace dmm::prn {
 namespace {
 
 using std::chrono::milliseconds;
+using testing::FixedZone;
 
 constexpr std::int64_t hour = std::int64_t{3600} * 1000;
 constexpr std::int64_t minute = std::int64_t{60} * 1000;
@@ -24,17 +27,6 @@ std::int64_t at(const char* date, const char* time, std::int64_t extra = 0) {
     EXPECT_TRUE(seconds.has_value()) << date << " " << time;
     return seconds.value_or(0) * 1000 + extra;
 }
-
-class FixedZone final : public LogZone {
-public:
-    explicit FixedZone(int minutes) : minutes_(minutes) {}
-    std::optional<int> offsetMinutes(std::int64_t /*localSeconds*/) const override {
-        return minutes_;
-    }
-
-private:
-    int minutes_;
-};
 
 struct Batch {
     std::size_t count;

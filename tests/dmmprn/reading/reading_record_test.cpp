@@ -9,25 +9,15 @@
 
 #include "dmmprn/reading/reading_record.h"
 #include "parsed_log.h"
+#include "support/fixed_zone.h"
 #include "support/log_bytes.h"
 
 namespace dmm::prn {
 namespace {
 
+using testing::FixedZone;
 using testing::LogBytes;
 using testing::parsed;
-
-// A zone of one fixed offset, for the offset texts.
-class FixedZone final : public LogZone {
-public:
-    explicit FixedZone(int minutes) : minutes_(minutes) {}
-    std::optional<int> offsetMinutes(std::int64_t /*localSeconds*/) const override {
-        return minutes_;
-    }
-
-private:
-    int minutes_;
-};
 
 TEST(ReadingRecord, KnowsItsRunByTheOpeningLinesMoment) {
     EXPECT_EQ(RunId::of({"03-01-2000", "09:05:10"}).text, "2000-03-01T09:05:10");

@@ -2,6 +2,7 @@
 // and the page's own files.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <regex>
 #include <string>
 #include <vector>
@@ -17,18 +18,23 @@ namespace {
 using testing::FakeHttpServer;
 using testing::headerOf;
 
+// The log's outputs, counted; while `readable` is false the log cannot be read as one.
 class CountingReport final : public LogReport {
 public:
-    std::string csv() override {
+    std::optional<std::string> csv() override {
         ++csvs;
-        return "reading,reply\r\n1,x\r\n";
+        return readable ? std::optional<std::string>("reading,reply\r\n1,x\r\n") : std::nullopt;
     }
-    std::string summary() override {
+    std::optional<std::string> summary() override {
         ++summaries;
+        if (!readable) {
+            return std::nullopt;
+        }
         return "Readings:     " + std::to_string(summaries) + "\n";
     }
     int csvs = 0;
     int summaries = 0;
+    bool readable = true;
 };
 
 class WebRoutesTest : public ::testing::Test {
@@ -138,6 +144,25 @@ TEST_F(WebRoutesTest, MakesTheSummaryAgainOnlyWhenTheRunChanged) {
     live_.addReading(2, R"({"reading":2})");
     EXPECT_EQ(server_.get("/summary").body, "Readings:     2\n");
     EXPECT_EQ(report_.summaries, 2);
+}
+
+// A log that cannot be read just now is said so, never given as an empty download or an
+// empty summary, and the summary is made as soon as the log can be read again.
+TEST_F(WebRoutesTest, SaysWhenTheLogCannotBeReadNow) {
+    report_.readable = false;
+    for (const char* path : {"/readings.csv", "/summary"}) {
+        SCOPED_TRACE(path);
+        const HttpResponse refused = server_.get(path);
+        EXPECT_EQ(refused.status, 503);
+        EXPECT_EQ(headerOf(refused, "Content-Type"), "text/plain; charset=utf-8");
+        EXPECT_EQ(headerOf(refused, "Content-Disposition"), "");
+        EXPECT_NE(refused.body.find("cannot be read"), std::string::npos) << refused.body;
+    }
+    report_.readable = true;
+    const HttpResponse summary = server_.get("/summary");
+    EXPECT_EQ(summary.status, 200);
+    EXPECT_EQ(summary.body, "Readings:     2\n");
+    EXPECT_EQ(server_.get("/readings.csv").status, 200);
 }
 
 // No script or style in the page itself, and nothing it loads from elsewhere: the policy

@@ -97,6 +97,11 @@ std::optional<std::string> splitHost(std::string_view authority, MqttAddress& ad
         if (port.empty()) {
             return "the broker's port is empty";
         }
+        // An IPv6 address has colons of its own: unbracketed, its last group would be taken
+        // for the port.
+        if (host.find(':') != std::string_view::npos) {
+            return "the broker's IPv6 address goes in brackets, as in mqtt://[::1]/PREFIX";
+        }
     }
     if (host.empty()) {
         return "--mqtt needs the broker's host, as in mqtt://HOST/PREFIX";

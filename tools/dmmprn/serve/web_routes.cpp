@@ -1,6 +1,9 @@
 #include "dmmprn/serve/web_routes.h"
 
 #include <memory>
+#include <optional>
+#include <string>
+#include <utility>
 
 #include "dmmprn/serve/event_stream.h"
 #include "dmmprn/serve/page_assets.h"
@@ -37,6 +40,10 @@ HttpResponse plainAnswer(int status, std::string_view text) {
     return answer(status, "text/plain; charset=utf-8", std::string(text) + "\n");
 }
 
+HttpResponse unreadableLog() {
+    return plainAnswer(503, "The log cannot be read as a reading log just now; try again.");
+}
+
 }  // namespace
 
 HttpResponse WebRoutes::respond(const HttpRequest& request) {
@@ -61,7 +68,11 @@ HttpResponse WebRoutes::answerGet(const HttpRequest& request) {
         return events;
     }
     if (path == "/readings.csv") {
-        HttpResponse table = answer(200, "text/csv; charset=utf-8", report_.csv());
+        std::optional<std::string> csv = report_.csv();
+        if (!csv) {
+            return unreadableLog();
+        }
+        HttpResponse table = answer(200, "text/csv; charset=utf-8", std::move(*csv));
         table.headers.emplace_back("Content-Disposition", "attachment; filename=\"readings.csv\"");
         return table;
     }
@@ -72,15 +83,21 @@ HttpResponse WebRoutes::answerGet(const HttpRequest& request) {
         return answer(200, "application/json; charset=utf-8", run_.state() + "\n");
     }
     if (path == "/summary") {
-        return answer(200, "text/plain; charset=utf-8", summary());
+        std::optional<std::string> text = summary();
+        return text ? answer(200, "text/plain; charset=utf-8", std::move(*text)) : unreadableLog();
     }
     return plainAnswer(404, "Nothing is served at this address.");
 }
 
-// Made again only when the run has changed since.
-const std::string& WebRoutes::summary() {
+// Made again only when the run has changed since; a log that could not be read is tried
+// again at the next request.
+std::optional<std::string> WebRoutes::summary() {
     if (summaryVersion_ != run_.version()) {
-        summary_ = report_.summary();
+        std::optional<std::string> made = report_.summary();
+        if (!made) {
+            return std::nullopt;
+        }
+        summary_ = std::move(*made);
         summaryVersion_ = run_.version();
     }
     return summary_;

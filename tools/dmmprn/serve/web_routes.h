@@ -7,6 +7,7 @@
 //   /readings.jsonl           the run's readings, one JSON object a line
 //   /state                    the run's latest state as JSON
 //   /summary                  what --summary writes of the log as it is now
+//                             (both 503 while the log cannot be read as one)
 //
 // Only GET and HEAD are answered (anything else: 405); a path that is not one of these, as it
 // was sent, is 404. Every response forbids the browser to run anything but the page's own
@@ -22,12 +23,13 @@
 
 namespace dmm::prn {
 
-// The outputs of the log file as it now stands.
+// The outputs of the log file as it now stands; nothing when the file cannot be read as a
+// reading log just now (gone between two runs, replaced by something else).
 class LogReport {
 public:
     virtual ~LogReport() = default;
-    virtual std::string csv() = 0;
-    virtual std::string summary() = 0;
+    virtual std::optional<std::string> csv() = 0;
+    virtual std::optional<std::string> summary() = 0;
 };
 
 class WebRoutes final : public HttpHandler {
@@ -42,7 +44,7 @@ public:
 
 private:
     HttpResponse answerGet(const HttpRequest& request);
-    const std::string& summary();
+    std::optional<std::string> summary();
 
     const LiveRun& run_;
     LogReport& report_;
