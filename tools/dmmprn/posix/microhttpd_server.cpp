@@ -147,7 +147,12 @@ MicroHttpdServer::MicroHttpdServer(ListeningSocket& socket, HttpHandler& handler
     }
     // The library closes the listening socket when it stops.
     static_cast<void>(socket.release());
-    epollDescriptor_ = MHD_get_daemon_info(daemon_, MHD_DAEMON_INFO_EPOLL_FD)->epoll_fd;
+    const MHD_DaemonInfo* epoll = MHD_get_daemon_info(daemon_, MHD_DAEMON_INFO_EPOLL_FD);
+    if (epoll == nullptr) {
+        MHD_stop_daemon(daemon_);
+        throw FollowTrouble{"the web server cannot start: its library was built without epoll"};
+    }
+    epollDescriptor_ = epoll->epoll_fd;
 }
 
 MicroHttpdServer::~MicroHttpdServer() {
