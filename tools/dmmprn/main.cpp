@@ -77,6 +77,25 @@ std::string plotText(const dmm::prn::ParsedLog& log, const dmm::prn::ShapedRun& 
 // of SIGPIPE, and without a word.
 constexpr int exitReaderGone = 128 + SIGPIPE;
 
+// The exit status of a viewer that runs from the wait: its own, or that of what ended it (a
+// signal, a reader gone, a file or an output that failed, a broker that refused).
+template <typename Viewer>
+int viewerStatus(const Viewer& viewer) {
+    try {
+        return viewer();
+    } catch (const dmm::ProgramEnd& end) {
+        return end.exitStatus();
+    } catch (const dmm::prn::ReaderGone&) {
+        return exitReaderGone;
+    } catch (const dmm::prn::FollowTrouble& trouble) {
+        complain(trouble.message);
+        return exitFailure;
+    } catch (const dmm::prn::BrokerRefused& refusal) {
+        complain(refusal.message);
+        return exitFailure;
+    }
+}
+
 dmm::prn::StreamFile streamFileMode(const Options& options) {
     if (options.force) {
         return dmm::prn::StreamFile::replace;
@@ -110,7 +129,7 @@ int follow(const Options& options, const dmm::prn::LogZone& zone,
                        : dmm::prn::summaryText(log, run);
         };
     }
-    try {
+    return viewerStatus([&] {
         dmm::PosixWaiter waiter;
         std::optional<dmm::prn::StreamOutput> stream;
         std::optional<dmm::prn::CsvStream> csv;
@@ -162,17 +181,7 @@ int follow(const Options& options, const dmm::prn::LogZone& zone,
         const int status = followEnd(options, view.run());
         jsonOutputs.finish();
         return status;
-    } catch (const dmm::ProgramEnd& end) {
-        return end.exitStatus();
-    } catch (const dmm::prn::ReaderGone&) {
-        return exitReaderGone;
-    } catch (const dmm::prn::FollowTrouble& trouble) {
-        complain(trouble.message);
-        return exitFailure;
-    } catch (const dmm::prn::BrokerRefused& refusal) {
-        complain(refusal.message);
-        return exitFailure;
-    }
+    });
 }
 
 // The log file as --csv and --summary would write it now, for the page's downloads.
@@ -229,7 +238,7 @@ void announce(const dmm::prn::ListeningSocket& socket, const std::string& log) {
 }
 
 int serve(const Options& options, const dmm::prn::LogZone& zone) {
-    try {
+    return viewerStatus([&] {
         dmm::PosixWaiter waiter;
         dmm::prn::ListeningSocket socket(*options.serve);
         dmm::prn::LiveRun live;
@@ -265,34 +274,21 @@ int serve(const Options& options, const dmm::prn::LogZone& zone) {
                                   {}, options.input);
         view.followPastTheEnd();
         view.run();
-    } catch (const dmm::ProgramEnd& end) {
-        return end.exitStatus();
-    } catch (const dmm::prn::FollowTrouble& trouble) {
-        complain(trouble.message);
-        return exitFailure;
-    }
-    return 0;
+        return 0;
+    });
 }
 
 // --mqtt of a finished log: every reading published, then an agreed end.
 int publishWholeRun(const Options& options, const std::optional<std::string>& password,
                     const dmm::prn::ParsedLog& log, const dmm::prn::ShapedRun& shaped,
                     const dmm::prn::LogZone& zone) {
-    try {
+    return viewerStatus([&] {
         dmm::PosixWaiter waiter;
         dmm::prn::BrokerOutput broker(options, password, waiter);
         dmm::prn::deliverWholeRun(log, shaped, zone, broker.sink());
         broker.finish();
-    } catch (const dmm::ProgramEnd& end) {
-        return end.exitStatus();
-    } catch (const dmm::prn::FollowTrouble& trouble) {
-        complain(trouble.message);
-        return exitFailure;
-    } catch (const dmm::prn::BrokerRefused& refusal) {
-        complain(refusal.message);
-        return exitFailure;
-    }
-    return 0;
+        return 0;
+    });
 }
 
 int run(const Options& options) {
